@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("kestavor demo\n");
+  return 0;
+}
