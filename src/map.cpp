@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "fault.h"
+#include "map_gen.h"
+#include "rng.h"
 
 namespace kestavor {
 
@@ -77,6 +81,39 @@ TerrainConfig standard_terrain_config(bool flat_terrain, bool symmetric) {
   c.star_count_config = std::nullopt;
   c.symmetric_two_player = symmetric;
   return c;
+}
+
+Map generate_map(std::uint64_t seed, std::size_t players, const TerrainConfig& config, float W,
+                 float H) {
+  SeededRng rng(seed);
+  const std::size_t cols = trunc_usize(W / kCellSize);
+  const std::size_t rows = trunc_usize(H / kCellSize);
+  // Grids are one allocation of cols * rows cells; a product that wraps could never be held.
+  check_invariant(rows == 0 || cols <= SIZE_MAX / rows, "map grid too large");
+  const std::size_t n = std::clamp<std::size_t>(players, 2, kMaxPlayers);
+  const bool symmetric = players <= 2 && config.symmetric_two_player;
+
+  std::vector<Vec2> spawns = place_spawns(rng, n, symmetric, W, H);
+  TerrainGrid terrain = build_terrain(rng, spawns, config, cols, rows, symmetric);
+  std::vector<ResourceNode> nodes =
+      place_resource_nodes(rng, terrain, cols, rows, spawns, config, n, symmetric, W, H);
+  std::vector<StarSpawn> stars = place_star_spawns(rng, terrain, cols, rows, spawns, config, W, H);
+  connect_spawns(terrain, cols, rows, spawns);
+  mark_slopes(terrain, cols, rows);
+
+  Map map;
+  map.terrain = std::move(terrain);
+  map.resource_nodes = std::move(nodes);
+  map.star_spawns = std::move(stars);
+  map.spawn_positions = std::move(spawns);
+  map.building_grid.assign(cols * rows, 0);
+  map.grid_width = cols;
+  map.grid_height = rows;
+  map.num_players = n;
+  map.world_width = W;
+  map.world_height = H;
+  map.cell_size = kCellSize;
+  return map;
 }
 
 }  // namespace kestavor
