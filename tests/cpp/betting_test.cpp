@@ -59,6 +59,19 @@ std::vector<bool> run_actions(BettingState& st, const std::vector<BetAction>& ac
 
 BettingState three_seats_seed4() { return BettingState::create({{1000, 1000, 1000}}, 3, {}, 4); }
 
+// A hand with the given commitments and statuses (stacks empty), as settlement sees it.
+BettingState with_commitments(const std::vector<std::int32_t>& committed,
+                              const std::vector<SeatStatus>& statuses) {
+  BettingState st;
+  for (std::size_t k = 0; k < committed.size(); ++k) {
+    st.players.push_back(BettingSeat{k, committed[k], 0, statuses[k], false});
+  }
+  st.acted.assign(committed.size(), false);
+  st.current_bet = *std::max_element(committed.begin(), committed.end());
+  st.calculate_pots();
+  return st;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation
 
@@ -339,6 +352,217 @@ TEST(BettingNewRound, WithoutSeatsDoesNothing) {
   st.start_new_round(3);
   EXPECT_EQ(st.current_bet, 7);
   EXPECT_TRUE(st.players.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pots and settlement
+
+struct SettleCase {
+  const char* name;
+  std::vector<std::int32_t> committed;
+  std::vector<SeatStatus> statuses;
+  std::vector<std::size_t> finish_order;
+  std::vector<std::int32_t> bounties;
+  std::vector<Pot> pots;
+  std::vector<std::int32_t> winnings, bounties_awarded;
+  std::vector<std::int32_t> changes;  // distribute_winnings; checked when bounties are empty
+};
+
+TEST(BettingSettle, WorkedExamples) {
+  const std::vector<S> two{S::Called, S::Called};
+  const std::vector<S> four(4, S::Called);
+  const std::vector<S> fold_third{S::Called, S::Called, S::Folded};
+  // clang-format off
+  const SettleCase cases[] = {
+      {"two contenders: the better takes all", {500, 500}, two, {1, 0}, {}, {{{0, 1}, 1000}},
+       {0, 1000}, {0, 0}, {-500, 500}},
+      {"main and side pot", {200, 500, 500}, {S::AllIn, S::Called, S::Called}, {0, 2, 1}, {},
+       {{{0, 1, 2}, 600}, {{1, 2}, 600}}, {467, 0, 733}, {0, 0, 0}, {267, -500, 233}},
+      {"four contenders: 70/20/10", {250, 250, 250, 250}, four, {3, 2, 1, 0}, {},
+       {{{0, 1, 2, 3}, 1000}}, {0, 100, 200, 700}, {0, 0, 0, 0}, {-250, -150, -50, 450}},
+      {"unlisted seats follow in seat order", {250, 250, 250, 250}, four, {2}, {},
+       {{{0, 1, 2, 3}, 1000}}, {200, 100, 700, 0}, {0, 0, 0, 0}, {-50, -150, 450, -250}},
+      {"a seat listed twice ranks twice", {250, 250, 250, 250}, four, {0, 0, 1, 2}, {},
+       {{{0, 1, 2, 3}, 1000}}, {900, 100, 0, 0}, {0, 0, 0, 0}, {650, -150, -250, -250}},
+      {"unknown seats are ignored", {500, 500}, two, {9, 1, 0}, {}, {{{0, 1}, 1000}},
+       {0, 1000}, {0, 0}, {-500, 500}},
+      {"orphan pot of a folded top commitment", {200, 300, 500}, fold_third, {0, 1}, {},
+       {{{0, 1}, 600}, {{1}, 200}, {{}, 200}}, {600, 200, 0}, {0, 0, 0}, {400, -100, -500}},
+      {"bounty off the top of the main pot", {500, 500, 0}, fold_third, {1, 0, 2}, {50, 0, 0},
+       {{{0, 1}, 1000}}, {50, 950, 0}, {50, 0, 0}, {}},
+      {"bounties beyond the pots are scaled down", {500, 500, 0}, fold_third, {1, 0, 2},
+       {900, 600, 300}, {{{0, 1}, 1000}}, {500, 334, 166}, {500, 333, 166}, {}},
+      {"negative and missing claims count as 0", {500, 500, 0}, fold_third, {1, 0}, {-100, 70},
+       {{{0, 1}, 1000}}, {0, 1000, 0}, {0, 70, 0}, {}},
+      {"the budget drains the main pot, then the side pot", {200, 500, 500},
+       {S::AllIn, S::Called, S::Called}, {0, 2, 1}, {0, 0, 700},
+       {{{0, 1, 2}, 600}, {{1, 2}, 600}}, {0, 0, 1200}, {0, 0, 700}, {}},
+      {"a folded seat still collects its bounty", {500, 500, 100}, fold_third, {0, 1},
+       {0, 0, 40}, {{{0, 1}, 300}, {{0, 1}, 800}}, {1060, 0, 40}, {0, 0, 40}, {}},
+  };
+  // clang-format on
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BettingState st = with_commitments(c.committed, c.statuses);
+    EXPECT_EQ(st.pots, c.pots);
+    const PotDistribution d = st.distribute_pot(c.finish_order, c.bounties);
+    EXPECT_EQ(d.winnings, c.winnings);
+    EXPECT_EQ(d.bounties_awarded, c.bounties_awarded);
+    if (c.bounties.empty()) {
+      EXPECT_EQ(st.distribute_winnings(c.finish_order), c.changes);
+    }
+  }
+}
+
+TEST(BettingSettle, AllFoldedKeepsThePreviousPots) {
+  BettingState st = with_commitments({300, 500}, {S::Called, S::Called});
+  const std::vector<Pot> before = st.pots;
+  for (BettingSeat& p : st.players) p.status = S::Folded;
+  st.calculate_pots();
+  EXPECT_EQ(st.pots, before);
+}
+
+TEST(BettingSettle, NoPotsPayNothing) {
+  const BettingState st = three_seats_seed4();  // pots not computed yet
+  const std::vector<std::size_t> order{0, 1, 2};
+  const std::vector<std::int32_t> bounties{100, 100, 100};
+  const PotDistribution d = st.distribute_pot(order, bounties);
+  EXPECT_EQ(d.winnings, (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(d.bounties_awarded, (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(st.distribute_winnings(order), (std::vector<std::int32_t>{0, -50, -100}));
+}
+
+// Pot totals and claim totals past 2^31 must neither swallow nor invent chips.
+TEST(BettingSettle, LargeTotalsDoNotWrap) {
+  // Two all-ins of 1e9 and 2e9: pots of 2e9 and 1e9, 3e9 in all.
+  BettingState st = BettingState::create({{1000000000, 2000000000}}, 2, {}, 0);
+  EXPECT_EQ(run_actions(st, {BetAction::all_in(), BetAction::all_in()}),
+            (std::vector<bool>{false, true}));
+  EXPECT_EQ(st.pots, (std::vector<Pot>{{{0, 1}, 2000000000}, {{1}, 1000000000}}));
+  const std::vector<std::size_t> order{0, 1};
+  EXPECT_EQ(st.distribute_pot(order, {}).winnings,
+            (std::vector<std::int32_t>{2000000000, 1000000000}));
+  EXPECT_EQ(st.distribute_winnings(order), (std::vector<std::int32_t>{1000000000, -1000000000}));
+
+  // Claims summing to 2^32 + 498 against pots of 1200: scaled down, not paid in full.
+  const BettingState small = with_commitments({400, 400, 400}, {S::Called, S::Called, S::Called});
+  const std::vector<std::int32_t> claims{kI32Max, kI32Max, 500};
+  const PotDistribution d = small.distribute_pot(std::vector<std::size_t>{2, 1, 0}, claims);
+  EXPECT_EQ(d.bounties_awarded, (std::vector<std::int32_t>{599, 599, 0}));
+  EXPECT_EQ(d.winnings, (std::vector<std::int32_t>{599, 599, 2}));
+
+  // Forty seats: pot total 4.1e10, every claim at the top of the range, so pot total times
+  // claim passes 2^64; equal claims split the whole total evenly.
+  std::vector<std::int32_t> committed;
+  for (std::int32_t k = 0; k < 40; ++k) committed.push_back(50000000 * (k + 1));
+  const BettingState many = with_commitments(committed, std::vector<S>(40, S::Called));
+  std::int64_t pot_total = 0;
+  for (const Pot& p : many.pots) pot_total += p.amount;
+  EXPECT_EQ(pot_total, 41000000000);
+  const PotDistribution e =
+      many.distribute_pot(std::vector<std::size_t>{}, std::vector<std::int32_t>(40, kI32Max));
+  EXPECT_EQ(e.bounties_awarded, std::vector<std::int32_t>(40, 1025000000));
+  EXPECT_EQ(e.winnings, std::vector<std::int32_t>(40, 1025000000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random hands: chips are conserved through play, and settlement pays exactly the pots that
+// someone can win.
+
+std::int32_t random_stack(SeededRng& rng) {
+  const std::uint32_t kind = rng.below(5);
+  if (kind == 0) return static_cast<std::int32_t>(rng.below(60));
+  if (kind == 1) return rng.below(2) == 0 ? 50 : 100;
+  if (kind == 2) return 100 + static_cast<std::int32_t>(rng.below(2000));
+  if (kind == 3) return static_cast<std::int32_t>(rng.below(100000));
+  return 0;
+}
+
+BetAction random_action(SeededRng& rng) {
+  const std::uint32_t kind = rng.below(4);
+  if (kind == 0) return BetAction::fold();
+  if (kind == 1) return BetAction::call();
+  if (kind == 2) return BetAction::raise(static_cast<std::int32_t>(rng.below(700)) - 100);
+  return BetAction::all_in();
+}
+
+TEST(BettingProperty, RandomHandsConserveChips) {
+  SeededRng rng(20240611);
+  for (int hand = 0; hand < 500; ++hand) {
+    SCOPED_TRACE(hand);
+    const std::size_t n = 1 + rng.below(8);
+    std::vector<std::int32_t> rolls;
+    for (std::size_t k = 0; k < n; ++k) rolls.push_back(random_stack(rng));
+    const std::uint32_t seed = rng.next_u32();
+    BettingState st = BettingState::create(rolls, n, {}, seed);
+    const std::int64_t chips = sum64(rolls);
+
+    std::size_t open_calls = 0;
+    testing::internal::CaptureStderr();
+    const std::uint32_t rounds = 1 + rng.below(4);
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+      if (round > 0) st.start_new_round(rng.next_u32());
+      const std::uint32_t budget = rng.below(8) == 0 ? rng.below(4) : 400;  // some end mid-round
+      for (std::uint32_t i = 0; i < budget && !st.round_complete; ++i) {
+        const std::vector<SeatStatus> before = status_of(st);
+        const std::size_t actor = st.action_index;
+        ++open_calls;
+        st.process_action(random_action(rng));
+        ASSERT_EQ(sum64(committed_of(st)) + sum64(bankroll_of(st)), chips);
+        for (std::size_t k = 0; k < n; ++k) {
+          EXPECT_LE(st.players[k].chips_committed, st.current_bet);
+          // Folded and AllIn stick, except for a seat that is handed the turn anyway.
+          if (k != actor && !can_act(before[k])) {
+            EXPECT_EQ(st.players[k].status, before[k]);
+          }
+        }
+        ASSERT_LT(st.action_index, n);
+      }
+    }
+    EXPECT_EQ(count_lines(testing::internal::GetCapturedStderr()), open_calls);
+
+    st.calculate_pots();
+    const bool all_folded = std::all_of(st.players.begin(), st.players.end(),
+                                        [](const BettingSeat& p) { return p.status == S::Folded; });
+    std::int64_t pot_total = 0, winnable = 0, orphaned = 0;
+    for (const Pot& p : st.pots) {
+      pot_total += p.amount;
+      (p.eligible.empty() ? orphaned : winnable) += p.amount;
+      for (const std::size_t k : p.eligible) EXPECT_NE(st.players[k].status, S::Folded);
+    }
+    if (!all_folded) {
+      EXPECT_EQ(pot_total, st.total_pot());
+    }
+
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (std::size_t k = n; k > 1; --k) std::swap(order[k - 1], order[rng.below(k)]);
+    order.resize(rng.below(static_cast<std::uint32_t>(n) + 1));
+    if (rng.below(4) == 0) order.push_back(n + rng.below(3));
+    std::vector<std::int32_t> bounties(rng.below(static_cast<std::uint32_t>(n) + 2));
+    for (std::int32_t& b : bounties) b = static_cast<std::int32_t>(rng.below(3000)) - 500;
+
+    const PotDistribution plain = st.distribute_pot(order, {});
+    EXPECT_EQ(sum64(plain.winnings), winnable);
+    EXPECT_EQ(sum64(st.distribute_winnings(order)), winnable - st.total_pot());
+
+    const PotDistribution d = st.distribute_pot(order, bounties);
+    const std::int64_t paid = sum64(d.bounties_awarded);
+    EXPECT_LE(paid, std::max<std::int64_t>(pot_total, 0));
+    if (orphaned == 0) {
+      EXPECT_EQ(sum64(d.winnings), pot_total);
+    }
+    EXPECT_LE(sum64(d.winnings), pot_total);
+    EXPECT_GE(sum64(d.winnings), pot_total - orphaned);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int32_t claim = k < bounties.size() ? std::max(bounties[k], 0) : 0;
+      EXPECT_LE(d.bounties_awarded[k], claim);
+      EXPECT_GE(d.winnings[k], d.bounties_awarded[k]);
+      if (st.players[k].status == S::Folded) {
+        EXPECT_EQ(d.winnings[k], d.bounties_awarded[k]);
+      }
+    }
+  }
 }
 
 }  // namespace
