@@ -1,0 +1,269 @@
+#include "tick.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fault.h"
+#include "pathfinding.h"
+#include "star.h"
+
+namespace kestavor {
+
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+
+bool seat_has_producer(const Game& game, std::size_t seat) {
+  return std::any_of(game.buildings.begin(), game.buildings.end(),
+                     [seat](const Building& b) { return b.owner == seat && is_producer(b.kind); });
+}
+
+bool point_walkable(const Map& map, Vec2 p) {
+  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
+}
+
+}  // namespace
+
+std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult) {
+  const float reduced = 1.0f - 0.15f * static_cast<float>(spawn_rate_level);
+  const float factor = reduced > 0.3f ? reduced : 0.3f;
+  const std::uint32_t f = trunc_u32(factor * 48.0f);
+  const float scaled = static_cast<float>(f) / spawn_rate_mult;
+  return trunc_u32(scaled > 15.0f ? scaled : 15.0f);
+}
+
+std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t) {
+  const auto base = static_cast<float>(unit_base_hp(t));
+  return trunc_i32(base * buffs.hp_mult[static_cast<std::size_t>(t)]);
+}
+
+void run_income(Game& game) {
+  if (game.tick % 2 != 0) return;
+  for (std::size_t s = 0; s < game.num_players; ++s) {
+    if (!seat_has_producer(game, s)) continue;
+    std::uint32_t mining = 0;
+    for (const Building& b : game.buildings) {
+      if (b.owner == s && b.kind == BuildingKind::Hematite)
+        mining += b.upgrades[static_cast<std::size_t>(UpgradeType::MiningRate)];
+    }
+    const float m = 1.0f + 0.25f * static_cast<float>(mining);
+    std::int32_t sum = 0;
+    for (const ResourceNode& node : game.map.resource_nodes) {
+      if (node.controlled_by != static_cast<Seat>(s)) continue;
+      sum = wrapping_add(sum, std::max(trunc_i32(node.richness * m), 1));
+    }
+    const std::int32_t income =
+        trunc_i32(static_cast<float>(sum) * game.buffs[s].resource_rate_mult);
+    game.hematite[s] =
+        wrapping_add(game.hematite[s], wrapping_add(income, game.economy[s].base_income));
+  }
+}
+
+void run_production(Game& game) {
+  static constexpr Vec2 kProbes[8] = {{32.0f, 32.0f},   {32.0f, -32.0f}, {-32.0f, 32.0f},
+                                      {-32.0f, -32.0f}, {32.0f, 0.0f},   {-32.0f, 0.0f},
+                                      {0.0f, 32.0f},    {0.0f, -32.0f}};
+  const std::size_t first_new = game.units.size();
+  for (Building& b : game.buildings) {
+    if (!b.spawn_toggle || !is_producer(b.kind)) continue;
+    const std::size_t s = b.owner;
+    check_invariant(s < kMaxPlayers, "building owner out of range");
+    const auto t = static_cast<std::size_t>(b.kind);
+    const std::int32_t charge = trunc_i32(ceilf(game.economy[s].cost_mult * 3.0f));
+    if (game.hematite[s] < charge) continue;
+    if (b.spawn_progress % 2 == 1) game.hematite[s] = wrapping_sub(game.hematite[s], charge);
+    b.spawn_progress += 1;
+    const std::uint32_t interval =
+        production_interval(b.upgrades[static_cast<std::size_t>(UpgradeType::SpawnRate)],
+                            game.buffs[s].spawn_rate_mult[t]);
+    if (b.spawn_progress < interval) continue;
+    b.spawn_progress = 0;
+
+    Vec2 spawn{};
+    bool found = false;
+    for (const Vec2 off : kProbes) {
+      const Vec2 p{b.pos.x + off.x, b.pos.y + off.y};
+      if (point_walkable(game.map, p)) {
+        spawn = p;
+        found = true;
+        break;
+      }
+    }
+    if (!found) spawn = nearest_walkable_point(game.map, b.pos.x, b.pos.y);
+
+    Unit u;
+    u.unit_type = static_cast<UnitType>(t);
+    u.hp = unit_full_hp(game.buffs[s], u.unit_type);
+    u.facing = atan2f(spawn.y - b.pos.y, spawn.x - b.pos.x) - kHalfPi;
+    u.pos = spawn;
+    u.prev_pos = spawn;
+    u.owner = static_cast<Seat>(s);
+    game.units.push_back(u);
+  }
+  for (std::size_t i = first_new; i < game.units.size(); ++i) {
+    game.units[i].id = game.next_id;
+    game.next_id += 1;
+  }
+}
+
+void build_upgrade_table(Game& game) {
+  game.upgrade_table = {};
+  for (std::size_t s = 0; s < game.num_players; ++s) {
+    for (const Building& b : game.buildings) {
+      if (b.owner != s || !is_producer(b.kind)) continue;
+      const auto t = static_cast<std::size_t>(b.kind);
+      SeatUpgradeLevels& row = game.upgrade_table[s];
+      row[t] = b.upgrades[static_cast<std::size_t>(UpgradeType::WeaponDamage)];
+      row[3 + t] = b.upgrades[static_cast<std::size_t>(UpgradeType::Armor)];
+      row[6 + t] = b.upgrades[static_cast<std::size_t>(UpgradeType::MoveSpeed)];
+    }
+  }
+}
+
+void collect_shot_requests(Game& game) {
+  CombatScratch& c = game.combat;
+  c.shots.clear();
+  c.any_target = false;
+  for (std::size_t i = 0; i < game.units.size(); ++i) {
+    Unit& u = game.units[i];
+    if (u.target_id) c.any_target = true;
+    if (u.unit_type != UnitType::Circle) continue;
+    if (u.attack_cooldown != 0) u.attack_cooldown -= 1;
+    if (u.attack_cooldown != 0) continue;
+    if (u.dest && !u.target_id && !u.attack_moving) continue;
+    c.shots.push_back(ShotRequest{i, u.pos, 12, u.owner, u.target_id});
+  }
+}
+
+void run_elimination(Game& game) {
+  if (game.combat.destroyed_military.empty()) return;
+  game.combat.destroyed_military.clear();
+  for (std::size_t s = 0; s < game.num_players; ++s) {
+    if (game.defeated[s] || seat_has_producer(game, s)) continue;
+    game.defeated[s] = true;
+    game.eliminated_at[s] = game.tick;
+  }
+}
+
+void drop_dead_star_items(Game& game) {
+  struct DeadStar {
+    Vec2 pos;
+    StarTier tier;
+  };
+  std::vector<DeadStar> dead;
+  for (const Star& st : game.stars) {
+    if (st.hp <= 0) dead.push_back({st.pos, st.tier});
+  }
+  if (dead.empty()) return;
+  std::erase_if(game.stars, [](const Star& st) { return st.hp <= 0; });
+  for (const DeadStar& d : dead) {
+    const Item item = roll_item(d.tier, game.rng);
+    game.dropped_items.push_back(DroppedItem{item.effect, game.next_id, d.pos, item.rarity});
+    game.next_id += 1;
+  }
+}
+
+void grant_pending_hematite(Game& game) {
+  for (std::size_t s = 0; s < game.num_players; ++s) {
+    PlayerBuffs& b = game.buffs[s];
+    if (b.pending_hematite > 0) {
+      game.hematite[s] = wrapping_add(game.hematite[s], b.pending_hematite);
+      b.pending_hematite = 0;
+    }
+  }
+}
+
+void run_regeneration(Game& game) {
+  if (game.tick % 30 != 0) return;
+  for (Unit& u : game.units) {
+    check_invariant(u.owner < kMaxPlayers, "unit owner out of range");
+    const PlayerBuffs& b = game.buffs[u.owner];
+    const std::int32_t r = b.health_regen;
+    if (r <= 0) continue;
+    const std::int32_t full = unit_full_hp(b, u.unit_type);
+    if (u.hp < full) u.hp = std::min(full, wrapping_add(u.hp, r));
+  }
+}
+
+void run_healing_aura(Game& game) {
+  if (game.tick % 24 != 0) return;
+  struct Centre {
+    Seat owner;
+    Vec2 pos;
+  };
+  std::vector<Centre> centres;
+  for (const Building& h : game.buildings) {
+    if (h.kind != BuildingKind::Hematite ||
+        h.upgrades[static_cast<std::size_t>(UpgradeType::HealingAura)] == 0)
+      continue;
+    float sx = 0.0f;
+    float sy = 0.0f;
+    std::uint32_t count = 0;
+    for (const Building& b : game.buildings) {
+      if (b.owner != h.owner || b.kind == BuildingKind::ArrowTower) continue;
+      sx += b.pos.x;
+      sy += b.pos.y;
+      ++count;
+    }
+    const auto n = static_cast<float>(count);
+    centres.push_back({h.owner, {sx / n, sy / n}});
+  }
+  if (centres.empty()) return;
+  for (Unit& u : game.units) {
+    for (const Centre& c : centres) {
+      if (c.owner != u.owner) continue;
+      if (!(dist_sq(u.pos, c.pos) <= 14400.0f)) continue;
+      check_invariant(u.owner < kMaxPlayers, "unit owner out of range");
+      if (u.hp < unit_full_hp(game.buffs[u.owner], u.unit_type)) u.hp = wrapping_add(u.hp, 1);
+      break;
+    }
+  }
+}
+
+void run_star_spawn(Game& game) {
+  if (game.tick % 1200 != 0 || game.tick == 0) return;
+  const Map& map = game.map;
+  const float span_x = (map.world_width - 100.0f) - 100.0f;
+  const float span_y = (map.world_height - 100.0f) - 100.0f;
+  check_invariant(span_x > 0.0f && span_y > 0.0f, "empty sampling range");
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const float u1 = game.rng.next_f32();
+    const float u2 = game.rng.next_f32();
+    const Vec2 p{100.0f + span_x * u1, 100.0f + span_y * u2};
+    const std::int32_t col = map.col_of(p.x);
+    const std::int32_t row = map.row_of(p.y);
+    if (!map.in_grid(col, row) || map.terrain_at(col, row) == Terrain::Mountain) continue;
+    const bool near_spawn = std::any_of(map.spawn_positions.begin(), map.spawn_positions.end(),
+                                        [p](Vec2 sp) { return dist_sq(p, sp) < 160000.0f; });
+    if (near_spawn) continue;
+    const std::uint32_t v = game.rng.below(10);
+    const StarTier tier = v < 6 ? StarTier::Weak : v < 9 ? StarTier::Medium : StarTier::Strong;
+    game.stars.push_back(make_star(p, tier, game.next_id));
+    game.next_id += 1;
+    return;
+  }
+}
+
+void run_win_check(Game& game) {
+  if (game.win_condition == WinCondition::Never) return;
+  std::size_t alive_count = 0;
+  Seat last_alive = 0;
+  for (std::size_t s = 0; s < game.num_players; ++s) {
+    bool alive = false;
+    if (game.win_condition == WinCondition::DestroyMilitaryBuildings) {
+      alive = seat_has_producer(game, s);
+    } else {
+      alive = std::any_of(game.units.begin(), game.units.end(),
+                          [s](const Unit& u) { return u.owner == s; });
+      if (!alive && !game.eliminated_at[s]) game.eliminated_at[s] = game.tick;
+    }
+    if (alive) {
+      ++alive_count;
+      last_alive = static_cast<Seat>(s);
+    }
+  }
+  if (alive_count == 1) game.outcome = GameOutcome::winner(last_alive);
+  if (alive_count == 0) game.outcome = GameOutcome::draw();
+}
+
+}  // namespace kestavor

@@ -1,0 +1,28 @@
+// The tick's own phases: economy, production, the per-seat upgrade table, Circle shot
+// requests, elimination, drops, periodic effects, star spawns and the win check. Game::run_tick
+// calls them in its fixed order together with the unit, star and combat phases of the other
+// modules; each is exposed here so that it can be exercised alone.
+#pragma once
+
+#include "game.h"
+
+namespace kestavor {
+
+// Production interval in ticks for a SpawnRate level and spawn-rate multiplier.
+std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult);
+// Full hit points of a unit of the owner's type with the owner's hp multiplier.
+std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t);
+
+void run_income(Game& game);
+void run_production(Game& game);
+void build_upgrade_table(Game& game);
+void collect_shot_requests(Game& game);
+void run_elimination(Game& game);
+void drop_dead_star_items(Game& game);
+void grant_pending_hematite(Game& game);
+void run_regeneration(Game& game);
+void run_healing_aura(Game& game);
+void run_star_spawn(Game& game);
+void run_win_check(Game& game);
+
+}  // namespace kestavor
