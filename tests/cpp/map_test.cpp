@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -374,7 +375,15 @@ TEST_P(GeneratedMap, Invariants) {
   EXPECT_EQ(digest(generate_map(c.seed, c.players, config, c.W, c.H)), digest(m));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedMap, ::testing::ValuesIn(gen_cases()));
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedMap, ::testing::ValuesIn(gen_cases()),
+                         [](const ::testing::TestParamInfo<GenCase>& info) {
+                           const GenCase& c = info.param;
+                           return "i" + std::to_string(info.index) + "_seed" +
+                                  std::to_string(c.seed) + "_seats" + std::to_string(c.players) +
+                                  (c.symmetric ? "_sym" : "") + (c.flat ? "_flat" : "") + "_" +
+                                  std::to_string(static_cast<int>(c.W)) + "x" +
+                                  std::to_string(static_cast<int>(c.H));
+                         });
 
 TEST(Generation, SeedChangesTheMap) {
   const TerrainConfig config = standard_terrain_config(false, false);
