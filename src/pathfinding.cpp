@@ -1,0 +1,418 @@
+#include "pathfinding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fault.h"
+
+namespace kestavor {
+namespace {
+
+// Grid sizes are signed 32-bit in every record of this module.
+std::int32_t grid_dim(std::size_t n) {
+  check_invariant(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()),
+                  "grid size does not fit a signed 32-bit integer");
+  return static_cast<std::int32_t>(n);
+}
+
+std::size_t cell_count(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// The searches below index the flat grids directly; one check up front covers every access.
+void check_terrain(const Map& map) {
+  check_invariant(map.terrain.size() >= map.grid_width * map.grid_height,
+                  "map grid smaller than its size");
+}
+void check_grids(const Map& map) {
+  check_terrain(map);
+  check_invariant(map.building_grid.size() >= map.grid_width * map.grid_height,
+                  "map grid smaller than its size");
+}
+
+// In-grid test for cells whose coordinates may lie far outside (saturated cells plus offsets).
+bool in_grid64(const Map& map, std::int64_t col, std::int64_t row) {
+  return col >= 0 && row >= 0 && static_cast<std::uint64_t>(col) < map.grid_width &&
+         static_cast<std::uint64_t>(row) < map.grid_height;
+}
+std::size_t index64(const Map& map, std::int64_t col, std::int64_t row) {
+  return static_cast<std::size_t>(row) * map.grid_width + static_cast<std::size_t>(col);
+}
+
+bool is_mountain(const Map& map, std::size_t i) { return map.terrain[i] == Terrain::Mountain; }
+
+float length(float x, float y) { return sqrtf(x * x + y * y); }
+
+// A move of at most s from p toward t; lands exactly on t when within reach (or practically
+// on it already).
+Vec2 approach(Vec2 p, Vec2 t, float s) {
+  const float L = length(t.x - p.x, t.y - p.y);
+  if (s >= L || L < 0.01f) return t;
+  return {p.x + (t.x - p.x) * s / L, p.y + (t.y - p.y) * s / L};
+}
+
+// Whether a step may end at p: its cell is in the grid and not Mountain, and not covered by a
+// footprint. The straight approach treats only a byte of 1 as covered, the field step any byte
+// other than 0 (the grid holds only 0 and 1, so the two agree on every real map).
+bool may_land(const Map& map, Vec2 p, bool any_nonzero_byte_blocks) {
+  const std::int32_t col = map.col_of(p.x);
+  const std::int32_t row = map.row_of(p.y);
+  if (!map.in_grid(col, row)) return false;
+  const std::size_t i = map.index(col, row);
+  if (is_mountain(map, i)) return false;
+  return any_nonzero_byte_blocks ? map.building_grid[i] == 0 : map.building_grid[i] != 1;
+}
+
+// Bresenham's line from (cx, cy), which is in the grid, to the goal cell (gx, gy): true when
+// every cell on it up to and including the goal cell is free of mountains and footprints.
+bool clear_line(const Map& map, std::int64_t cx, std::int64_t cy, std::int64_t gx,
+                std::int64_t gy) {
+  const std::int64_t dx = gx > cx ? gx - cx : cx - gx;
+  const std::int64_t dy = gy > cy ? gy - cy : cy - gy;
+  const std::int64_t sx = cx < gx ? 1 : -1;
+  const std::int64_t sy = cy < gy ? 1 : -1;
+  std::int64_t err = dx - dy;
+  std::int64_t x = cx;
+  std::int64_t y = cy;
+  for (;;) {
+    const std::size_t i = index64(map, x, y);
+    if (is_mountain(map, i) || map.building_grid[i] != 0) return false;
+    if (x == gx && y == gy) return true;
+    const std::int64_t e2 = 2 * err;
+    if (e2 > -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y += sy;
+    }
+    if (!in_grid64(map, x, y)) return false;
+  }
+}
+
+void size_buffers(FlowFieldScratch& s, std::int32_t width, std::int32_t height) {
+  const std::size_t cells = cell_count(width, height);
+  s.stamps.assign(cells, 0);
+  s.dist.assign(cells, -1);
+  s.dirs.assign(cells, kNoDirection);
+  s.queue.clear();
+  s.queue.reserve(cells);  // a search queues each cell at most once
+  s.generation = 0;
+  s.width = width;
+  s.height = height;
+}
+
+// Visited marks and queue of the nearest-cell searches. They take no scratch argument, so each
+// thread keeps one of these; a search owns it from begin() to its return, and since marks are
+// generation stamps, what an earlier search left behind never changes a result.
+struct NearestSearch {
+  struct Cell {
+    std::int64_t col;
+    std::int64_t row;
+  };
+  std::vector<std::uint32_t> stamps;
+  std::uint32_t generation = 0;
+  std::vector<Cell> queue;
+
+  void begin(const Map& map) {
+    const std::size_t cells = map.grid_width * map.grid_height;
+    if (stamps.size() != cells) {
+      stamps.assign(cells, 0);
+      generation = 0;
+    }
+    generation += 1;
+    if (generation == 0) {  // wrapped: old stamps could match again
+      std::fill(stamps.begin(), stamps.end(), 0u);
+      generation = 1;
+    }
+    queue.clear();
+  }
+  // Marks an in-grid cell; false when it was already marked in this search.
+  bool mark(std::size_t i) {
+    if (stamps[i] == generation) return false;
+    stamps[i] = generation;
+    return true;
+  }
+};
+
+NearestSearch& nearest_search() {
+  thread_local NearestSearch search;
+  return search;
+}
+
+}  // namespace
+
+FlowFieldScratch FlowFieldScratch::create(std::int32_t width, std::int32_t height) {
+  FlowFieldScratch s;
+  size_buffers(s, width, height);
+  return s;
+}
+
+void FlowFieldScratch::resize(const Map& map) {
+  const std::int32_t w = grid_dim(map.grid_width);
+  const std::int32_t h = grid_dim(map.grid_height);
+  const std::size_t cells = cell_count(w, h);
+  // Buffers of the wrong length are replaced too, so a search never indexes past them.
+  if (w == width && h == height && stamps.size() == cells && dist.size() == cells &&
+      dirs.size() == cells)
+    return;
+  size_buffers(*this, w, h);
+}
+
+FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
+                             std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch) {
+  scratch.resize(map);
+  scratch.generation += 1;
+  scratch.queue.clear();
+  check_grids(map);
+  const std::int32_t w = scratch.width;
+  const std::int32_t h = scratch.height;
+  const std::uint64_t gen = scratch.generation;
+  const Terrain* terrain = map.terrain.data();
+  const std::uint8_t* footprint = map.building_grid.data();
+  const auto at = [w](std::int32_t col, std::int32_t row) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+           static_cast<std::size_t>(col);
+  };
+  const auto walkable = [&](std::int32_t col, std::int32_t row) {
+    if (col < 0 || row < 0 || col >= w || row >= h) return false;
+    const std::size_t i = at(col, row);
+    return terrain[i] != Terrain::Mountain && footprint[i] == 0;
+  };
+  const auto visit = [&](std::int32_t col, std::int32_t row, std::uint8_t code, std::int32_t t) {
+    const std::size_t i = at(col, row);
+    if (scratch.stamps[i] == gen && scratch.dist[i] != -1) return;
+    scratch.stamps[i] = gen;
+    scratch.dist[i] = t;
+    scratch.dirs[i] = code;
+    scratch.queue.push_back({col, row});
+  };
+
+  // The goal is taken whatever lies on it, so blocked goals still draw their neighbours in.
+  if (goal_col >= 0 && goal_row >= 0 && goal_col < w && goal_row < h) {
+    const std::size_t g = at(goal_col, goal_row);
+    scratch.stamps[g] = gen;
+    scratch.dist[g] = 0;
+    scratch.dirs[g] = kNoDirection;
+    scratch.queue.push_back({goal_col, goal_row});
+  }
+
+  // Diagonal neighbours (dx, dy) in search order, each with the code of the step back (-dx, -dy).
+  struct Diagonal {
+    std::int32_t dx;
+    std::int32_t dy;
+    std::uint8_t code;
+  };
+  static constexpr Diagonal kDiagonals[] = {{-1, -1, 7}, {-1, 1, 2}, {1, -1, 5}, {1, 1, 0}};
+
+  for (std::size_t head = 0; head < scratch.queue.size(); ++head) {
+    const CellCoord cur = scratch.queue[head];
+    const std::int32_t x = cur.col;
+    const std::int32_t y = cur.row;
+    const std::int32_t t = scratch.dist[at(x, y)] + 1;
+    if (walkable(x, y - 1)) visit(x, y - 1, 6, t);
+    if (walkable(x, y + 1)) visit(x, y + 1, 1, t);
+    if (walkable(x - 1, y)) visit(x - 1, y, 4, t);
+    if (walkable(x + 1, y)) visit(x + 1, y, 3, t);
+    if (!diagonals) continue;
+    for (const Diagonal d : kDiagonals) {
+      if (!walkable(x + d.dx, y + d.dy)) continue;
+      // Both orthogonal cells are in the grid: the diagonal cell and (x, y) are.
+      const std::size_t side_x = at(x + d.dx, y);
+      const std::size_t side_y = at(x, y + d.dy);
+      // Never cut a mountain corner; squeeze past one footprint, not between two.
+      if (terrain[side_x] == Terrain::Mountain || terrain[side_y] == Terrain::Mountain) continue;
+      if (footprint[side_x] == 1 && footprint[side_y] != 0) continue;
+      visit(x + d.dx, y + d.dy, d.code, t);
+    }
+  }
+
+  FlowField field;
+  field.dirs.assign(cell_count(w, h), kNoDirection);
+  // The queue holds exactly the cells stamped by this search.
+  for (const CellCoord c : scratch.queue) {
+    const std::size_t i = at(c.col, c.row);
+    field.dirs[i] = scratch.dirs[i];
+  }
+  field.goal_col = goal_col;
+  field.goal_row = goal_row;
+  field.tag = tag;
+  field.width = w;
+  field.height = h;
+  return field;
+}
+
+Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, float max_step) {
+  const float d2 = dist_sq(pos, goal);
+  if (d2 < 1.0f) return goal;
+  check_grids(map);
+  const std::int32_t cx = map.col_of(pos.x);
+  const std::int32_t cy = map.row_of(pos.y);
+
+  if (d2 < 400.0f && map.in_grid(cx, cy) &&
+      clear_line(map, cx, cy, map.col_of(goal.x), map.row_of(goal.y))) {
+    const Vec2 candidate = approach(pos, goal, max_step);
+    return may_land(map, candidate, /*any_nonzero_byte_blocks=*/false) ? candidate : pos;
+  }
+
+  if (cx < 0 || cy < 0 || cx >= field.width || cy >= field.height) return pos;
+  const std::size_t i = static_cast<std::size_t>(cy) * static_cast<std::size_t>(field.width) +
+                        static_cast<std::size_t>(cx);
+  check_invariant(i < field.dirs.size(), "flow field smaller than its size");
+  const std::uint8_t code = field.dirs[i];
+  if (code == kNoDirection) return pos;
+  check_invariant(code < kDirectionCount, "flow field holds an unknown direction code");
+  // cx < field.width and cy < field.height, so one step more cannot overflow.
+  const Vec2 target = map.cell_center(cx + kDirectionDx[code], cy + kDirectionDy[code]);
+  const Vec2 candidate = approach(pos, target, max_step);
+  return may_land(map, candidate, /*any_nonzero_byte_blocks=*/true) ? candidate : pos;
+}
+
+MountainDistanceField build_mountain_distance_field(const Map& map, std::uint64_t tag) {
+  check_terrain(map);
+  MountainDistanceField field;
+  field.width = grid_dim(map.grid_width);
+  field.height = grid_dim(map.grid_height);
+  field.tag = tag;
+  const std::int32_t w = field.width;
+  const std::int32_t h = field.height;
+  const std::size_t cells = cell_count(w, h);
+  field.dist.assign(cells, 255);
+  std::vector<std::size_t> queue;
+  queue.reserve(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (map.terrain[i] != Terrain::Mountain) continue;
+    field.dist[i] = 0;
+    queue.push_back(i);
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::size_t i = queue[head];
+    const std::uint8_t k = field.dist[i];
+    if (k > 253) continue;
+    const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
+    const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
+    const auto relax = [&](std::int32_t col, std::int32_t row) {
+      if (col < 0 || row < 0 || col >= w || row >= h) return;
+      const std::size_t n = static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(col);
+      const auto next = static_cast<std::uint8_t>(k + 1);
+      if (next < field.dist[n]) {
+        field.dist[n] = next;
+        queue.push_back(n);
+      }
+    };
+    relax(x, y - 1);
+    relax(x, y + 1);
+    relax(x - 1, y);
+    relax(x + 1, y);
+  }
+  return field;
+}
+
+Vec2 steer_away_from_mountains(const Map& map, const MountainDistanceField* distance_field,
+                               Vec2 pos, float strength) {
+  const std::int32_t cx = map.col_of(pos.x);
+  const std::int32_t cy = map.row_of(pos.y);
+  if (!map.in_grid(cx, cy)) return pos;
+  check_terrain(map);
+  if (distance_field != nullptr && cx < distance_field->width && cy < distance_field->height) {
+    const std::size_t i =
+        static_cast<std::size_t>(cy) * static_cast<std::size_t>(distance_field->width) +
+        static_cast<std::size_t>(cx);
+    check_invariant(i < distance_field->dist.size(), "distance field smaller than its size");
+    if (distance_field->dist[i] > 2) return pos;
+  }
+  const float R = 1.5f * map.cell_size;
+  float ex = 0.0f;
+  float ey = 0.0f;
+  for (std::int64_t dy = -2; dy <= 2; ++dy) {
+    for (std::int64_t dx = -2; dx <= 2; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const std::int64_t col = cx + dx;
+      const std::int64_t row = cy + dy;
+      if (!in_grid64(map, col, row) || !is_mountain(map, index64(map, col, row))) continue;
+      const Vec2 c =
+          map.cell_center(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
+      const float vx = pos.x - c.x;
+      const float vy = pos.y - c.y;
+      const float L = length(vx, vy);
+      if (L < R && L > 0.1f) {
+        const float weight = (R - L) / R;
+        ex += weight * vx / L;
+        ey += weight * vy / L;
+      }
+    }
+  }
+  if (ex == 0.0f && ey == 0.0f) return pos;
+  const Vec2 pushed{pos.x + strength * ex, pos.y + strength * ey};
+  const std::int32_t nc = map.col_of(pushed.x);
+  const std::int32_t nr = map.row_of(pushed.y);
+  if (!map.in_grid(nc, nr) || map.terrain_at(nc, nr) == Terrain::Mountain) return pos;
+  return pushed;
+}
+
+Vec2 nearest_non_mountain_point(const Map& map, float x, float y) {
+  const std::int32_t cx = map.col_of(x);
+  const std::int32_t cy = map.row_of(y);
+  check_terrain(map);
+  if (map.in_grid(cx, cy) && map.terrain_at(cx, cy) != Terrain::Mountain) return {x, y};
+
+  NearestSearch& search = nearest_search();
+  search.begin(map);
+  if (map.in_grid(cx, cy)) search.mark(map.index(cx, cy));
+  search.queue.push_back({cx, cy});  // also from outside the grid: its neighbours may be inside
+  static constexpr std::int64_t kDx[] = {0, 0, -1, 1, -1, -1, 1, 1};
+  static constexpr std::int64_t kDy[] = {-1, 1, 0, 0, -1, 1, -1, 1};
+  for (std::size_t head = 0; head < search.queue.size(); ++head) {
+    const NearestSearch::Cell cur = search.queue[head];
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int64_t col = cur.col + kDx[k];
+      const std::int64_t row = cur.row + kDy[k];
+      if (!in_grid64(map, col, row)) continue;
+      const std::size_t i = index64(map, col, row);
+      if (!search.mark(i)) continue;
+      if (!is_mountain(map, i))
+        return map.cell_center(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
+      search.queue.push_back({col, row});
+    }
+  }
+  return {x, y};
+}
+
+CellCoord nearest_walkable_cell(std::int32_t col, std::int32_t row, const Map& map) {
+  check_invariant(map.grid_width > 0 && map.grid_height > 0,
+                  "nearest walkable cell on a grid without cells");
+  check_grids(map);
+  const std::int32_t start_col = std::clamp(col, 0, grid_dim(map.grid_width) - 1);
+  const std::int32_t start_row = std::clamp(row, 0, grid_dim(map.grid_height) - 1);
+  if (is_walkable(map, start_col, start_row)) return {start_col, start_row};
+
+  NearestSearch& search = nearest_search();
+  search.begin(map);
+  search.mark(map.index(start_col, start_row));
+  search.queue.push_back({start_col, start_row});
+  static constexpr std::int64_t kDx[] = {0, 0, -1, 1};
+  static constexpr std::int64_t kDy[] = {-1, 1, 0, 0};
+  for (std::size_t head = 0; head < search.queue.size(); ++head) {
+    const NearestSearch::Cell cur = search.queue[head];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::int64_t c = cur.col + kDx[k];
+      const std::int64_t r = cur.row + kDy[k];
+      if (!in_grid64(map, c, r) || !search.mark(index64(map, c, r))) continue;
+      const auto found = CellCoord{static_cast<std::int32_t>(c), static_cast<std::int32_t>(r)};
+      if (is_walkable(map, found.col, found.row)) return found;
+      search.queue.push_back({c, r});
+    }
+  }
+  return {start_col, start_row};
+}
+
+Vec2 nearest_walkable_point(const Map& map, float x, float y) {
+  const CellCoord c = nearest_walkable_cell(map.col_of(x), map.row_of(y), map);
+  return map.cell_center(c.col, c.row);
+}
+
+}  // namespace kestavor
