@@ -60,18 +60,26 @@ Vec2 cell_centre(std::size_t col, std::size_t row) {
           (static_cast<float>(row) + 0.5f) * kCellSize};
 }
 
-// Calls fn(index) for every cell whose centre lies strictly within 150 of a spawn point.
+// Calls fn(index) for every cell whose centre lies strictly within 150 of a spawn point (once
+// per spawn point that is that close; fn must be idempotent). Only the cells of a box around
+// each spawn point can qualify; the exact test decides.
 template <typename Fn>
 void for_each_cell_near_spawns(std::size_t cols, std::size_t rows, const std::vector<Vec2>& spawns,
                                Fn fn) {
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t col = 0; col < cols; ++col) {
-      const Vec2 c = cell_centre(col, row);
-      for (const Vec2 s : spawns) {
-        if (sqrtf(dist_sq(c, s)) < kSpawnClearRadius) {
-          fn(row * cols + col);
-          break;
-        }
+  const auto span = [](float centre, std::size_t count) {
+    const std::int64_t lo = trunc_i64((centre - kSpawnClearRadius) / kCellSize) - 1;
+    const std::int64_t hi = trunc_i64((centre + kSpawnClearRadius) / kCellSize) + 1;
+    const auto last = static_cast<std::int64_t>(count) - 1;
+    return std::pair{static_cast<std::size_t>(std::clamp<std::int64_t>(lo, 0, last)),
+                     std::clamp<std::int64_t>(hi, -1, last)};
+  };
+  if (cols == 0 || rows == 0) return;
+  for (const Vec2 s : spawns) {
+    const auto [row_lo, row_hi] = span(s.y, rows);
+    const auto [col_lo, col_hi] = span(s.x, cols);
+    for (std::size_t row = row_lo; static_cast<std::int64_t>(row) <= row_hi; ++row) {
+      for (std::size_t col = col_lo; static_cast<std::int64_t>(col) <= col_hi; ++col) {
+        if (sqrtf(dist_sq(cell_centre(col, row), s)) < kSpawnClearRadius) fn(row * cols + col);
       }
     }
   }
@@ -106,37 +114,45 @@ float draw_richness(SeededRng& rng) {
   return 0.5f + extra;
 }
 
-// Kernel counts of one smoothing pass from a summed-area table: the clipped square around the
-// cell minus the cell itself, which equals counting the kernel cells one by one.
+// The clipped kernel span [lo, hi) along one axis for every cell index, once per grid.
+struct KernelSpans {
+  std::vector<std::size_t> lo;
+  std::vector<std::size_t> hi;
+};
+
+KernelSpans kernel_spans(std::size_t count, std::int32_t r) {
+  KernelSpans s{std::vector<std::size_t>(count), std::vector<std::size_t>(count)};
+  const auto last = static_cast<std::int64_t>(count) - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<std::int64_t>(i);
+    s.lo[i] = static_cast<std::size_t>(std::max<std::int64_t>(c - r, 0));
+    s.hi[i] = static_cast<std::size_t>(std::min<std::int64_t>(c + r, last)) + 1;
+  }
+  return s;
+}
+
+// One synchronous smoothing pass with kernel radius r >= 0. Kernel counts come from a
+// summed-area table of src: the clipped square around the cell minus the cell itself, which
+// equals counting the kernel cells one by one (cells outside the grid count 0).
 void smooth_pass(const CellGrid& src, CellGrid& dst, std::size_t cols, std::size_t rows,
-                 std::int32_t r, std::uint32_t born, std::uint32_t survive,
-                 std::vector<std::uint32_t>& sums) {
+                 const KernelSpans& xs, const KernelSpans& ys, std::uint32_t born,
+                 std::uint32_t survive, std::vector<std::uint32_t>& sums) {
   const std::size_t stride = cols + 1;
-  if (r >= 0) {
-    for (std::size_t row = 0; row < rows; ++row) {
-      std::uint32_t run = 0;
-      for (std::size_t col = 0; col < cols; ++col) {
-        run += src[row * cols + col];
-        sums[(row + 1) * stride + col + 1] = sums[row * stride + col + 1] + run;
-      }
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::uint32_t run = 0;
+    for (std::size_t col = 0; col < cols; ++col) {
+      run += src[row * cols + col];
+      sums[(row + 1) * stride + col + 1] = sums[row * stride + col + 1] + run;
     }
   }
-  const auto last_row = static_cast<std::int64_t>(rows) - 1;
-  const auto last_col = static_cast<std::int64_t>(cols) - 1;
   for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint32_t* top = &sums[ys.lo[row] * stride];
+    const std::uint32_t* bottom = &sums[ys.hi[row] * stride];
     for (std::size_t col = 0; col < cols; ++col) {
       const std::size_t i = row * cols + col;
-      std::uint32_t count = 0;
-      if (r >= 0) {
-        const auto y = static_cast<std::int64_t>(row);
-        const auto x = static_cast<std::int64_t>(col);
-        const auto y0 = static_cast<std::size_t>(std::max<std::int64_t>(y - r, 0));
-        const auto y1 = static_cast<std::size_t>(std::min<std::int64_t>(y + r, last_row)) + 1;
-        const auto x0 = static_cast<std::size_t>(std::max<std::int64_t>(x - r, 0));
-        const auto x1 = static_cast<std::size_t>(std::min<std::int64_t>(x + r, last_col)) + 1;
-        count = sums[y1 * stride + x1] - sums[y0 * stride + x1] - sums[y1 * stride + x0] +
-                sums[y0 * stride + x0] - src[i];
-      }
+      const std::size_t x0 = xs.lo[col];
+      const std::size_t x1 = xs.hi[col];
+      const std::uint32_t count = bottom[x1] - top[x1] - bottom[x0] + top[x0] - src[i];
       dst[i] = (count >= born || (src[i] == 1 && count >= survive)) ? 1 : 0;
     }
   }
@@ -216,10 +232,18 @@ CellGrid cellular_grid(SeededRng& rng, std::size_t cols, std::size_t rows, std::
   }
   const std::uint32_t born = kernel_threshold(born_frac, kernel_radius);
   const std::uint32_t survive = kernel_threshold(survive_frac, kernel_radius);
+  if (passes == 0) return grid;
+  if (kernel_radius < 0) {
+    // An empty kernel counts 0 everywhere, and born is at least 1: the first pass clears all.
+    std::fill(grid.begin(), grid.end(), 0);
+    return grid;
+  }
+  const KernelSpans xs = kernel_spans(cols, kernel_radius);
+  const KernelSpans ys = kernel_spans(rows, kernel_radius);
   CellGrid next(grid.size(), 0);
   std::vector<std::uint32_t> sums((rows + 1) * (cols + 1), 0);
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
-    smooth_pass(grid, next, cols, rows, kernel_radius, born, survive, sums);
+    smooth_pass(grid, next, cols, rows, xs, ys, born, survive, sums);
     // A pass that changes nothing has reached a fixed point: every later pass would too.
     if (next == grid) break;
     grid.swap(next);
