@@ -96,6 +96,13 @@ void rebuild_building_grid(Map& map, const Buildings& buildings) {
   rebuild_building_grid_from(map, positions);
 }
 
+// The TerrainConfig every game of the Python classes uses: fixed smoothing, blob and coverage
+// values, default node and star counts, and the two switches the caller chooses. `symmetric`
+// asks for a point-symmetric map; generation honours it only for at most two seats.
+TerrainConfig standard_terrain_config(bool flat_terrain, bool symmetric);
+
+// Builds the whole map from a seed (a pure function of its arguments). A world too small to
+// sample spawn points, nodes or stars in aborts with InternalFault.
 Map generate_map(std::uint64_t seed, std::size_t players, const TerrainConfig& config, float W,
                  float H);
 

@@ -14,6 +14,13 @@
 #include "types.h"
 
 namespace kestavor {
+class JsonWriter;
+class SeededRng;
+struct Unit;
+struct DroppedItem;
+}  // namespace kestavor
+
+namespace kestavor {
 
 enum class ItemKind : std::uint8_t {
   ExtraProjectile = 0,
@@ -45,6 +52,9 @@ struct ItemEffect {
   UnitType unit_type = UnitType::Square;
   float fraction = 0.0f;
   std::int32_t points = 0;
+
+  // The item's display text, e.g. "+12% Square damage".
+  std::string description() const;
 };
 
 inline constexpr bool item_kind_has_unit_type(ItemKind k) {
@@ -85,7 +95,35 @@ struct PlayerBuffs {
   std::int32_t health_regen = 0;
   float vision_mult = 1.0f;
   std::int32_t pending_hematite = 0;
+
+  // One compact JSON object, keys in declaration order.
+  void serialize(JsonWriter& w) const;
 };
+
+// Display names: "Square", "Circle", "Triangle".
+const char* unit_type_name(UnitType t);
+// "Common", "Uncommon", "Rare", "Legendary".
+const char* rarity_name(Rarity r);
+// The upgrade's variant name ("SpawnRate", ...), as a JSON string.
+const char* upgrade_type_name(UpgradeType u);
+void serialize_upgrade_type(JsonWriter& w, UpgradeType u);
+
+// The random item of a star of the given tier (any tier other than Weak or Medium rolls as
+// Strong). Draws, in order: rarity (100), then by rarity: unit type (3) and kind (10); Rare
+// first draws (11) for its range item; Legendary draws kind (4) and, for Cleave, its type (2).
+Item roll_item(StarTier tier, SeededRng& rng);
+Item roll_item_tier0(SeededRng& rng);
+
+// Appends the item's text "{description} ({rarity})" and applies its effect.
+void apply_item(PlayerBuffs& buffs, const ItemEffect& effect, Rarity rarity);
+
+// One dropped item: the first unit in list order within 25 of it collects it. Returns whether
+// it was taken (the caller removes it).
+bool try_pickup_item(const DroppedItem& item, const std::vector<Unit>& units,
+                     std::array<PlayerBuffs, kMaxPlayers>& buffs);
+// Every dropped item in list order; picked-up items are removed keeping the others' order.
+void pickup_dropped_items(std::vector<DroppedItem>& items, const std::vector<Unit>& units,
+                          std::array<PlayerBuffs, kMaxPlayers>& buffs);
 
 // Hit points (and max_hp) of a star at creation, by tier.
 inline constexpr std::int32_t star_max_hp(StarTier tier) {
