@@ -1,7 +1,6 @@
-// Flow-field search and unit stepping on a standard-size map (125 x 125 cells, 2500 x 2500
-// world). Map generation is not available to this benchmark, so the map is synthetic: round
-// mountain blobs scattered from a seed (about a sixth of the cells) and sixteen building
-// footprints.
+// Flow-field search, unit stepping and the other per-tick searches on a generated standard map
+// (two seats, the standard terrain settings, 2500 x 2500 world: 125 x 125 cells), without
+// building footprints.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,35 +15,9 @@ namespace {
 
 constexpr std::size_t kGrid = 125;
 
-Map synthetic_map() {
-  Map map;
-  map.grid_width = kGrid;
-  map.grid_height = kGrid;
-  map.world_width = kWorldWidth;
-  map.world_height = kWorldHeight;
-  map.num_players = 2;
-  map.spawn_positions = {{300.0f, 300.0f}, {2200.0f, 2200.0f}};
-  map.terrain.assign(kGrid * kGrid, Terrain::Ground);
-  SeededRng rng(20240611);
-  for (int blob = 0; blob < 90; ++blob) {
-    const auto cx = static_cast<std::int32_t>(rng.below(kGrid));
-    const auto cy = static_cast<std::int32_t>(rng.below(kGrid));
-    const auto r = static_cast<std::int32_t>(rng.below(4)) + 1;
-    for (std::int32_t dy = -r; dy <= r; ++dy) {
-      for (std::int32_t dx = -r; dx <= r; ++dx) {
-        if (dx * dx + dy * dy > r * r || !map.in_grid(cx + dx, cy + dy)) continue;
-        map.terrain[map.index(cx + dx, cy + dy)] = Terrain::Mountain;
-      }
-    }
-  }
-  std::vector<Vec2> buildings;
-  for (int b = 0; b < 16; ++b) {
-    const float x = rng.range_f32(100.0f, 2400.0f);
-    const float y = rng.range_f32(100.0f, 2400.0f);
-    buildings.push_back({x, y});
-  }
-  rebuild_building_grid_from(map, buildings);
-  return map;
+Map standard_map() {
+  return generate_map(1, 2, standard_terrain_config(/*flat_terrain=*/false, /*symmetric=*/false),
+                      kWorldWidth, kWorldHeight);
 }
 
 std::vector<CellCoord> walkable_goals(const Map& map, std::uint64_t seed, std::size_t n) {
@@ -59,7 +32,7 @@ std::vector<CellCoord> walkable_goals(const Map& map, std::uint64_t seed, std::s
 }
 
 void BM_ComputeFlowField(benchmark::State& state) {
-  const Map map = synthetic_map();
+  const Map map = standard_map();
   const std::vector<CellCoord> goals = walkable_goals(map, 1, 64);
   FlowFieldScratch scratch = FlowFieldScratch::create(kGrid, kGrid);
   std::size_t i = 0;
@@ -69,13 +42,17 @@ void BM_ComputeFlowField(benchmark::State& state) {
     benchmark::DoNotOptimize(field.dirs.data());
   }
   state.SetItemsProcessed(state.iterations());
+  std::size_t mountains = 0;
+  for (const Terrain t : map.terrain) mountains += t == Terrain::Mountain ? 1 : 0;
+  state.counters["mountain_cells"] = static_cast<double>(mountains);
+  state.counters["reached_cells"] = static_cast<double>(scratch.queue.size());
 }
 BENCHMARK(BM_ComputeFlowField);
 
 // 1024 units spread over the map walk toward one goal at 3 units a tick; a unit that arrives
 // starts over from its first position. Each iteration is one step_toward call.
 void BM_StepToward(benchmark::State& state) {
-  const Map map = synthetic_map();
+  const Map map = standard_map();
   const CellCoord goal_cell = walkable_goals(map, 2, 1)[0];
   const Vec2 goal = map.cell_center(goal_cell.col, goal_cell.row);
   FlowFieldScratch scratch = FlowFieldScratch::create(kGrid, kGrid);
@@ -102,7 +79,7 @@ BENCHMARK(BM_StepToward);
 
 // Searches from mountain cells, the case the tick meets for goals and stuck units.
 void BM_NearestWalkableCellFromMountain(benchmark::State& state) {
-  const Map map = synthetic_map();
+  const Map map = standard_map();
   std::vector<CellCoord> blocked;
   for (std::int32_t r = 0; r < static_cast<std::int32_t>(kGrid); ++r)
     for (std::int32_t c = 0; c < static_cast<std::int32_t>(kGrid); ++c)
@@ -116,7 +93,7 @@ void BM_NearestWalkableCellFromMountain(benchmark::State& state) {
 BENCHMARK(BM_NearestWalkableCellFromMountain);
 
 void BM_SteerAwayFromMountains(benchmark::State& state) {
-  const Map map = synthetic_map();
+  const Map map = standard_map();
   const MountainDistanceField distance = build_mountain_distance_field(map, 0);
   SeededRng rng(4);
   std::vector<Vec2> points;
