@@ -166,38 +166,50 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
                              std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch) {
   scratch.resize(map);
   scratch.generation += 1;
-  scratch.queue.clear();
   check_grids(map);
   const std::int32_t w = scratch.width;
   const std::int32_t h = scratch.height;
+  const std::size_t cells = cell_count(w, h);
   const std::uint64_t gen = scratch.generation;
-  const Terrain* terrain = map.terrain.data();
-  const std::uint8_t* footprint = map.building_grid.data();
+  // Plain pointers: the byte stores into dirs may alias anything, and would otherwise make the
+  // compiler reload every vector's data pointer after each of them.
+  const Terrain* const terrain = map.terrain.data();
+  const std::uint8_t* const footprint = map.building_grid.data();
+  std::uint64_t* const stamps = scratch.stamps.data();
+  std::int32_t* const dist = scratch.dist.data();
+  std::uint8_t* const dirs = scratch.dirs.data();
+  // The queue starts empty (tail 0). Each cell is queued at most once, so it never outgrows the
+  // grid: it is sized to the grid here (growing only from where the last search left it) and
+  // cut back to the cells actually queued before returning, keeping its storage.
+  scratch.queue.resize(cells);
+  CellCoord* const queue = scratch.queue.data();
+  std::size_t tail = 0;
+
   const auto at = [w](std::int32_t col, std::int32_t row) {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
            static_cast<std::size_t>(col);
   };
-  const auto walkable = [&](std::int32_t col, std::int32_t row) {
-    if (col < 0 || row < 0 || col >= w || row >= h) return false;
-    const std::size_t i = at(col, row);
-    return terrain[i] != Terrain::Mountain && footprint[i] == 0;
+  // Tests of in-grid cells, combined without short-circuits: the outcomes follow the map's
+  // layout and predict badly, so one branch per neighbour instead of three.
+  const auto walkable = [&](std::size_t i) {
+    return (terrain[i] != Terrain::Mountain) & (footprint[i] == 0);
   };
-  const auto visit = [&](std::int32_t col, std::int32_t row, std::uint8_t code, std::int32_t t) {
-    const std::size_t i = at(col, row);
-    if (scratch.stamps[i] == gen && scratch.dist[i] != -1) return;
-    scratch.stamps[i] = gen;
-    scratch.dist[i] = t;
-    scratch.dirs[i] = code;
-    scratch.queue.push_back({col, row});
+  const auto visit = [&](std::size_t i, std::int32_t col, std::int32_t row, std::uint8_t code,
+                         std::int32_t t) {
+    if (stamps[i] == gen && dist[i] != -1) return;
+    stamps[i] = gen;
+    dist[i] = t;
+    dirs[i] = code;
+    queue[tail++] = {col, row};
   };
 
   // The goal is taken whatever lies on it, so blocked goals still draw their neighbours in.
   if (goal_col >= 0 && goal_row >= 0 && goal_col < w && goal_row < h) {
     const std::size_t g = at(goal_col, goal_row);
-    scratch.stamps[g] = gen;
-    scratch.dist[g] = 0;
-    scratch.dirs[g] = kNoDirection;
-    scratch.queue.push_back({goal_col, goal_row});
+    stamps[g] = gen;
+    dist[g] = 0;
+    dirs[g] = kNoDirection;
+    queue[tail++] = {goal_col, goal_row};
   }
 
   // Diagonal neighbours (dx, dy) in search order, each with the code of the step back (-dx, -dy).
@@ -207,35 +219,43 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
     std::uint8_t code;
   };
   static constexpr Diagonal kDiagonals[] = {{-1, -1, 7}, {-1, 1, 2}, {1, -1, 5}, {1, 1, 0}};
+  const auto stride = static_cast<std::size_t>(w);
 
-  for (std::size_t head = 0; head < scratch.queue.size(); ++head) {
-    const CellCoord cur = scratch.queue[head];
-    const std::int32_t x = cur.col;
-    const std::int32_t y = cur.row;
-    const std::int32_t t = scratch.dist[at(x, y)] + 1;
-    if (walkable(x, y - 1)) visit(x, y - 1, 6, t);
-    if (walkable(x, y + 1)) visit(x, y + 1, 1, t);
-    if (walkable(x - 1, y)) visit(x - 1, y, 4, t);
-    if (walkable(x + 1, y)) visit(x + 1, y, 3, t);
+  for (std::size_t head = 0; head < tail; ++head) {
+    const std::int32_t x = queue[head].col;
+    const std::int32_t y = queue[head].row;
+    const std::size_t i = at(x, y);
+    const std::int32_t t = dist[i] + 1;
+    const bool has_up = y > 0;
+    const bool has_down = y < h - 1;
+    const bool has_left = x > 0;
+    const bool has_right = x < w - 1;
+    if (has_up && walkable(i - stride)) visit(i - stride, x, y - 1, 6, t);
+    if (has_down && walkable(i + stride)) visit(i + stride, x, y + 1, 1, t);
+    if (has_left && walkable(i - 1)) visit(i - 1, x - 1, y, 4, t);
+    if (has_right && walkable(i + 1)) visit(i + 1, x + 1, y, 3, t);
     if (!diagonals) continue;
     for (const Diagonal d : kDiagonals) {
-      if (!walkable(x + d.dx, y + d.dy)) continue;
-      // Both orthogonal cells are in the grid: the diagonal cell and (x, y) are.
-      const std::size_t side_x = at(x + d.dx, y);
-      const std::size_t side_y = at(x, y + d.dy);
+      if (!((d.dx < 0 ? has_left : has_right) && (d.dy < 0 ? has_up : has_down))) continue;
+      // The two orthogonal cells beside the diagonal step; in the grid when the diagonal is.
+      const std::size_t side_x = d.dx < 0 ? i - 1 : i + 1;
+      const std::size_t side_y = d.dy < 0 ? i - stride : i + stride;
+      const std::size_t n = d.dx < 0 ? side_y - 1 : side_y + 1;
       // Never cut a mountain corner; squeeze past one footprint, not between two.
-      if (terrain[side_x] == Terrain::Mountain || terrain[side_y] == Terrain::Mountain) continue;
-      if (footprint[side_x] == 1 && footprint[side_y] != 0) continue;
-      visit(x + d.dx, y + d.dy, d.code, t);
+      const bool open = walkable(n) & (terrain[side_x] != Terrain::Mountain) &
+                        (terrain[side_y] != Terrain::Mountain) &
+                        !((footprint[side_x] == 1) & (footprint[side_y] != 0));
+      if (open) visit(n, x + d.dx, y + d.dy, d.code, t);
     }
   }
+  scratch.queue.resize(tail);
 
   FlowField field;
-  field.dirs.assign(cell_count(w, h), kNoDirection);
+  field.dirs.assign(cells, kNoDirection);
   // The queue holds exactly the cells stamped by this search.
-  for (const CellCoord c : scratch.queue) {
-    const std::size_t i = at(c.col, c.row);
-    field.dirs[i] = scratch.dirs[i];
+  for (std::size_t k = 0; k < tail; ++k) {
+    const std::size_t i = at(queue[k].col, queue[k].row);
+    field.dirs[i] = dirs[i];
   }
   field.goal_col = goal_col;
   field.goal_row = goal_row;

@@ -199,6 +199,16 @@ TEST(FlowFieldScratch, CreateFillsBuffers) {
   EXPECT_EQ(s.dirs, std::vector<std::uint8_t>(12, kNoDirection));
 }
 
+TEST(FlowFieldScratch, NegativeSizeHoldsNothingUntilResized) {
+  FlowFieldScratch s = FlowFieldScratch::create(-3, 4);
+  EXPECT_TRUE(s.stamps.empty());
+  const Map map = make_map({"..", ".."});
+  EXPECT_EQ(draw(compute_flow_field(0, 0, map, 0, true, s)),
+            (std::vector<std::string>{".3", "10"}));
+  EXPECT_EQ(s.width, 2);
+  EXPECT_EQ(s.generation, 1u);
+}
+
 TEST(FlowFieldScratch, ResizeOnlyWhenTheSizeDiffers) {
   const Map small = make_map({"...", "..."});
   FlowFieldScratch s = FlowFieldScratch::create(3, 2);
@@ -350,6 +360,32 @@ TEST(StepToward, WalksToTheGoalWithoutEnteringBlockedCells) {
       }
     }
   }
+}
+
+// A map whose grids are shorter than its size, or a field shorter than its own size, is a
+// broken invariant: the searches fault instead of reading past the buffers.
+TEST(Pathfinding, ShortGridsAreFaults) {
+  Map no_footprints = make_map({"...", "..."});
+  no_footprints.building_grid.clear();
+  FlowFieldScratch scratch = FlowFieldScratch::create(3, 2);
+  EXPECT_THROW(compute_flow_field(0, 0, no_footprints, 0, true, scratch), InternalFault);
+  const FlowField field = field_for(make_map({"...", "..."}), 0, 0);
+  EXPECT_THROW(step_toward(no_footprints, field, {50.0f, 30.0f}, {10.0f, 10.0f}, 1.0f),
+               InternalFault);
+  EXPECT_THROW(nearest_walkable_cell(1, 1, no_footprints), InternalFault);
+
+  Map short_terrain = make_map({"...", "..."});
+  short_terrain.terrain.pop_back();
+  EXPECT_THROW(build_mountain_distance_field(short_terrain, 0), InternalFault);
+  EXPECT_THROW(nearest_non_mountain_point(short_terrain, 30.0f, 30.0f), InternalFault);
+
+  const Map map = make_map({"...", "..."});
+  FlowField truncated = field;
+  truncated.dirs.resize(2);
+  EXPECT_THROW(step_toward(map, truncated, {50.0f, 30.0f}, {10.0f, 10.0f}, 1.0f), InternalFault);
+  FlowField corrupt = field;
+  corrupt.dirs[map.index(2, 1)] = 9;
+  EXPECT_THROW(step_toward(map, corrupt, {50.0f, 30.0f}, {10.0f, 10.0f}, 1.0f), InternalFault);
 }
 
 // ---------------------------------------------------------------------------------------------
