@@ -75,13 +75,13 @@ float SeededRng::next_f32() {
 }
 
 float SeededRng::range_f32(float lo, float hi) {
-  check_invariant(lo < hi, "empty sampling range");
+  check_invariant(lo < hi, "cannot sample empty range");
   const float f = next_f32();
   return f * (hi - lo) + lo;
 }
 
 std::uint32_t SeededRng::below(std::uint32_t n) {
-  check_invariant(n != 0, "empty sampling range");
+  check_invariant(n != 0, "cannot sample empty range");
   const std::uint32_t w = next_u32();
   const std::uint64_t p = static_cast<std::uint64_t>(w) * n;
   std::uint32_t hi = static_cast<std::uint32_t>(p >> 32);

@@ -18,6 +18,10 @@ class JsonWriter;
 class SeededRng;
 struct Unit;
 struct DroppedItem;
+struct Star;
+struct Map;
+struct Projectile;
+struct SpatialGrid;
 }  // namespace kestavor
 
 namespace kestavor {
@@ -150,5 +154,25 @@ inline constexpr std::int32_t star_initial_pulse_cooldown(StarTier tier) {
   }
   return 240;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Star behaviour. Each phase runs over all stars in list order with the unit grid rebuilt after
+// movement; star melee and pulse damage go straight to unit hit points, volleys become
+// projectiles. Stars draw nothing from the generator.
+
+// Releases stars whose aggressor has no unit within 200 of home.
+void star_leash(std::vector<Star>& stars, const std::vector<Unit>& units, const SpatialGrid& grid);
+// Chases the aggressor's nearest unit near home, or walks back home; 1 unit per tick.
+void star_move(std::vector<Star>& stars, const std::vector<Unit>& units, const Map& map,
+               const SpatialGrid& grid);
+// Strikes the nearest aggressor unit within reach, with half damage to every other unit near.
+void star_melee(std::vector<Star>& stars, std::vector<Unit>& units, Tick tick, const Map& map,
+                const SpatialGrid& grid);
+// Medium and Strong stars fire a fan of splashing projectiles at the aggressor's nearest unit.
+void star_volley(std::vector<Star>& stars, const std::vector<Unit>& units,
+                 std::vector<Projectile>& projectiles, const Map& map, const SpatialGrid& grid);
+// Medium and Strong stars charge and release a pulse around themselves.
+void star_pulse(std::vector<Star>& stars, std::vector<Unit>& units, Tick tick,
+                const SpatialGrid& grid);
 
 }  // namespace kestavor

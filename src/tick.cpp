@@ -225,7 +225,7 @@ void run_star_spawn(Game& game) {
   const Map& map = game.map;
   const float span_x = (map.world_width - 100.0f) - 100.0f;
   const float span_y = (map.world_height - 100.0f) - 100.0f;
-  check_invariant(span_x > 0.0f && span_y > 0.0f, "empty sampling range");
+  check_invariant(span_x > 0.0f && span_y > 0.0f, "cannot sample empty range");
   for (int attempt = 0; attempt < 50; ++attempt) {
     const float u1 = game.rng.next_f32();
     const float u2 = game.rng.next_f32();
