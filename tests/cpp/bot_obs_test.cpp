@@ -441,5 +441,25 @@ TEST_F(ObsFixture, ContestIgnoresFogAndKeepsNodeOrder) {
   EXPECT_FALSE(obs.resource_nodes[1].controlled_by.has_value());
 }
 
+// A constructed game after its first fog update: each seat sees its own base, not the other.
+TEST(BotObsGame, FreshGameAfterFog) {
+  TerrainConfig terrain;
+  terrain.flat_terrain = true;
+  Game game = Game::create(11, 2, terrain, ScenarioConfig{}, kWorldWidth, kWorldHeight);
+  game.update_fow(0);
+  game.update_fow(1);
+  for (Seat s : {Seat{0}, Seat{1}}) {
+    const BotGameObs obs = build_bot_obs(game, s);
+    EXPECT_EQ(obs.my_buildings.size(), 8u);
+    EXPECT_TRUE(obs.enemy_buildings.empty());
+    EXPECT_EQ(obs.resource_nodes.size(), game.map.resource_nodes.size());
+    EXPECT_EQ(obs.resources, 200);
+    EXPECT_EQ(obs.scores.size(), 2u);
+    for (const BotBuilding& b : obs.my_buildings) EXPECT_EQ(b.owner, s);
+  }
+  // Seat 2 is beyond the seat count and was never fogged: it sees both bases.
+  EXPECT_EQ(build_bot_obs(game, 2).enemy_buildings.size(), 16u);
+}
+
 }  // namespace
 }  // namespace kestavor
