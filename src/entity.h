@@ -1,28 +1,229 @@
-// Spatial grid over an entity list: entity indices filed into uniform square cells so that a
-// radius search visits only the cells around a point. The Game keeps two grids over its units
-// (rebuilt after commands and after movement) and one over its buildings (rebuilt when the
-// building list changes). Indices describe the list as it was at the last rebuild.
+// Spatial grid over an entity list, the unit searches built on it, and the id-to-position index
+// of all units, buildings and stars. The Game keeps two grids over its units (rebuilt after
+// commands and after movement) and one over its buildings (rebuilt when the building list
+// changes); indices describe the list as it was at the last rebuild, so entities appended since
+// are not found until the next one.
+//
+// Layout: a rebuild is a counting sort. Every cell's indices sit contiguously in `indices`, in
+// entity-list order, and only the cells filled by the previous rebuild (`dirty`) are reset, so a
+// rebuild costs in proportion to the entity count, not to the cell count, and keeps all storage.
+// A query walks the clamped rectangle of cells row by row, then column by column, then each
+// cell's indices in list order; that order breaks every tie of the searches below (the first
+// entity found at the best distance wins). Queries never allocate.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "fault.h"
 #include "types.h"
 
 namespace kestavor {
 
+struct Unit;
+struct Building;
+struct Star;
+
+// Where one cell's indices lie in SpatialGrid::indices.
+struct GridCell {
+  std::uint32_t start = 0;
+  std::uint32_t count = 0;
+};
+
+// The inclusive rectangle of cells a query covers, already clamped to the grid.
+struct GridRect {
+  std::size_t c0 = 0;
+  std::size_t c1 = 0;
+  std::size_t r0 = 0;
+  std::size_t r1 = 0;
+};
+
+class GridQuery;
+
 struct SpatialGrid {
-  // cols * rows lists of entity indices, row-major (cell (c, r) is entry r * cols + c); within a
-  // cell the indices are in entity-list order. An emptied list keeps its storage.
-  std::vector<std::vector<std::size_t>> cells;
+  // cols * rows cells, row-major (cell (c, r) is entry r * cols + c). A cell that is not in
+  // `dirty` has count 0.
+  std::vector<GridCell> cells;
   // Cells that received an entity at the last rebuild, each once, in first-filled order.
-  std::vector<std::size_t> dirty;
+  std::vector<std::uint32_t> dirty;
   std::size_t cols = 0;
   std::size_t rows = 0;
   float inv_cell = 0.0f;  // 1 / cell size
+  // Entity indices grouped by cell; within a cell in entity-list order.
+  std::vector<std::uint32_t> indices;
+  // Rebuild scratch: the cell of each entity of the last rebuild.
+  std::vector<std::uint32_t> entity_cells;
 
   // cols = trunc(world_width * inv_cell) + 2, rows likewise; every cell empty.
   static SpatialGrid create(float world_width, float world_height, float inv_cell);
+
+  void rebuild_units(const std::vector<Unit>& units);
+  // Any list of records with a position `pos` (the building list).
+  template <typename Record>
+  void rebuild(const std::vector<Record>& records) {
+    begin_rebuild(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) file_entity(i, records[i].pos);
+    finish_rebuild();
+  }
+
+  // The candidates of the square [x - radius, x + radius] x [y - radius, y + radius], in query
+  // order; callers apply their own distance test.
+  GridQuery query(float x, float y, float radius) const;
+
+  // The clamped cell rectangle of a query.
+  GridRect rect(float x, float y, float radius) const;
+
+  // Calls visit(index) for every index of the rectangle in query order until visit returns
+  // true; returns whether it did.
+  template <typename Visit>
+  bool visit_until(const GridRect& r, Visit&& visit) const {
+    for (std::size_t row = r.r0; row <= r.r1; ++row) {
+      const GridCell* line = cells.data() + row * cols;
+      for (std::size_t col = r.c0; col <= r.c1; ++col) {
+        const GridCell cell = line[col];
+        const std::uint32_t* first = indices.data() + cell.start;
+        for (std::uint32_t k = 0; k < cell.count; ++k) {
+          if (visit(static_cast<std::size_t>(first[k]))) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The three steps of a rebuild: reset the cells filled last time, file entity i at pos (in
+  // list order), then lay the cells out.
+  void begin_rebuild(std::size_t count);
+  void file_entity(std::size_t i, Vec2 pos);
+  void finish_rebuild();
 };
+
+// A query as a forward range of entity indices (`for (std::size_t i : grid.query(x, y, r))`).
+class GridQuery {
+ public:
+  class iterator {
+   public:
+    using value_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    std::size_t operator*() const { return static_cast<std::size_t>(*it_); }
+    iterator& operator++() {
+      ++it_;
+      if (it_ == end_) seek();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const iterator& a, std::default_sentinel_t) { return a.done_; }
+    friend bool operator==(const iterator& a, const iterator& b) {
+      return a.done_ == b.done_ && (a.done_ || a.it_ == b.it_);
+    }
+
+   private:
+    friend class GridQuery;
+    iterator(const SpatialGrid* g, GridRect r)
+        : grid_(g), rect_(r), row_(r.r0), col_(r.c0), done_(false) {
+      load();
+      if (it_ == end_) seek();
+    }
+    void load() {
+      const GridCell cell = grid_->cells[row_ * grid_->cols + col_];
+      it_ = grid_->indices.data() + cell.start;
+      end_ = it_ + cell.count;
+    }
+    // Moves to the next non-empty cell of the rectangle, or marks the end.
+    void seek() {
+      while (it_ == end_) {
+        if (col_ < rect_.c1) {
+          ++col_;
+        } else if (row_ < rect_.r1) {
+          col_ = rect_.c0;
+          ++row_;
+        } else {
+          done_ = true;
+          return;
+        }
+        load();
+      }
+    }
+
+    const SpatialGrid* grid_ = nullptr;
+    GridRect rect_;
+    std::size_t row_ = 0;
+    std::size_t col_ = 0;
+    const std::uint32_t* it_ = nullptr;
+    const std::uint32_t* end_ = nullptr;
+    bool done_ = true;
+  };
+
+  GridQuery(const SpatialGrid& grid, GridRect rect) : grid_(&grid), rect_(rect) {}
+  iterator begin() const { return iterator(grid_, rect_); }
+  std::default_sentinel_t end() const { return {}; }
+  const GridRect& rect() const { return rect_; }
+
+ private:
+  const SpatialGrid* grid_;
+  GridRect rect_;
+};
+
+inline GridQuery SpatialGrid::query(float x, float y, float radius) const {
+  return GridQuery(*this, rect(x, y, radius));
+}
+
+// An index of the unit list the grid no longer matches: the grid was not rebuilt after units
+// were removed.
+[[noreturn]] void raise_stale_grid_index(std::size_t index, std::size_t list_len);
+
+// ---------------------------------------------------------------------------------------------
+// Unit searches over a unit grid. Each takes a radius r for the rectangle and a squared radius
+// r2 for the test: a unit V is within when dist_sq(V.pos, centre) <= r2.
+
+// The enemy unit (owner differs from the searcher's) with the smallest squared distance from
+// the searcher, as (id, squared distance); ties keep the one met first.
+std::optional<std::pair<EntityId, float>> nearest_enemy_unit(const SpatialGrid& grid,
+                                                             const std::vector<Unit>& units,
+                                                             const Unit& searcher, float r,
+                                                             float r2);
+// Whether some enemy of the searcher is within.
+bool any_enemy_unit_within(const SpatialGrid& grid, const std::vector<Unit>& units,
+                           const Unit& searcher, float r, float r2);
+// Whether some unit of `seat` is within of `point`.
+bool any_seat_unit_within(const SpatialGrid& grid, const std::vector<Unit>& units, Seat seat,
+                          Vec2 point, float r, float r2);
+// The index in `units` of the first unit of `seat` within of `point`, in query order.
+std::optional<std::size_t> first_seat_unit_within(const SpatialGrid& grid,
+                                                  const std::vector<Unit>& units, Seat seat,
+                                                  Vec2 point, float r, float r2);
+
+// Folds every index of the query rectangle, in query order: acc = step(acc, index).
+template <typename Step, typename T>
+T for_each_in_query(const SpatialGrid& grid, const std::vector<Unit>& units, Vec2 point,
+                    float radius, Step&& step, T start) {
+  T acc = std::move(start);
+  const std::size_t len = units.size();
+  grid.visit_until(grid.rect(point.x, point.y, radius), [&](std::size_t i) {
+    if (i >= len) raise_stale_grid_index(i, len);
+    acc = step(std::move(acc), i);
+    return false;
+  });
+  return acc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Id to position of every unit, then every building, then every star. Lookups only; its
+// iteration order is never used.
+using EntityPositionIndex = std::unordered_map<EntityId, Vec2>;
+
+EntityPositionIndex build_entity_position_index(const std::vector<Unit>& units,
+                                                const std::vector<Building>& buildings,
+                                                const std::vector<Star>& stars);
 
 }  // namespace kestavor

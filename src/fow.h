@@ -1,16 +1,35 @@
 // Fog of war: per seat, the grid of cells visible now (within the vision of its units and
-// buildings, blocked by Mountain) and the grid of cells ever seen. Computed outside the tick.
-// Grids are one byte per map cell, row-major; an empty grid means everything is visible.
+// buildings, blocked by Mountain) and the grid of cells ever seen. Reads the unit and building
+// lists, the seat's vision_mult and the map's terrain; writes the Game's fow_grids,
+// explored_grids and its vision_buckets scratch. Computed outside the tick (after every tick
+// for every seat, and by the built-in AI for its own seat), so it is the hottest path of the
+// system and is written for speed, with a result identical cell for cell to the plain rule:
+//
+//   - units are thinned to one vision source per 40 x 40 world square before any cell is looked
+//     at (the first unit, in list order, with the largest radius);
+//   - every cell of a circle that is already visible is skipped before any test;
+//   - the sight line (a Bresenham walk from the source cell) is read from a table of offsets
+//     built once, and tested against per-row 64-bit mountain masks of the circle's square;
+//   - a circle with no mountain in its square, or a cell whose bounding box with the source
+//     holds no mountain, needs no walk at all.
+//
+// Grids are one byte per map cell, row-major; 1 = visible (or seen). An empty grid means
+// everything is visible.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
+#include "map.h"
 #include "types.h"
 
 namespace kestavor {
+
+struct Unit;
+struct Building;
 
 // A 40 x 40 world square that contributes one vision source.
 struct VisionBucketKey {
@@ -33,8 +52,58 @@ struct VisionSource {
   float radius = 0.0f;
 };
 
-// Scratch of the visibility computation; cleared at its start, kept to reuse its storage. The
-// result does not depend on the order in which the buckets are revealed.
-using VisionBuckets = std::unordered_map<VisionBucketKey, VisionSource, VisionBucketKeyHash>;
+// The bucket map of the visibility computation: bucket key -> vision source. An open-addressing
+// table over two parallel lists, so that clear() keeps every allocation for the next call. The
+// result of the fog does not depend on the order in which buckets are revealed.
+struct VisionBuckets {
+  std::vector<VisionBucketKey> keys;  // in first-seen order
+  std::vector<VisionSource> sources;  // sources[i] belongs to keys[i]
+  std::vector<std::uint32_t> slots;   // 0 = empty, else 1 + index into keys
+
+  // Empties the map and sizes the table for up to `capacity` keys.
+  void clear(std::size_t capacity = 0);
+  // The source of `key`, inserting `initial` when the key is new.
+  VisionSource& find_or_insert(VisionBucketKey key, VisionSource initial);
+  std::size_t size() const { return keys.size(); }
+};
+
+// Vision radius of a unit (before the seat's vision_mult) and of a building.
+inline constexpr float unit_base_vision(UnitType t) {
+  switch (t) {
+    case UnitType::Square:
+      return 160.0f;
+    case UnitType::Circle:
+      return 130.0f;
+    case UnitType::Triangle:
+      return 200.0f;
+  }
+  return 160.0f;
+}
+inline constexpr float building_vision(BuildingKind k) {
+  return k == BuildingKind::ArrowTower ? 200.0f : 140.0f;
+}
+
+// Side of the world square that holds one vision source.
+inline constexpr float kVisionBucketSize = 40.0f;
+
+// A new visible grid (grid_width * grid_height bytes) for `seat`.
+std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,
+                                             const std::vector<Building>& buildings, const Map& map,
+                                             float vision_mult, Seat seat, VisionBuckets& buckets);
+// The same, written into `out` (resized, storage reused).
+void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
+                             const std::vector<Building>& buildings, const Map& map,
+                             float vision_mult, Seat seat, VisionBuckets& buckets);
+
+// Sets to 1 the cells of one vision circle that are in line of sight of its centre: cells whose
+// centre is within `radius` of (x, y) and whose Bresenham line from the source cell meets no
+// Mountain strictly between the two (cells outside the grid never block). `grid` and `terrain`
+// hold grid_width * grid_height entries, row-major.
+void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrain,
+                   std::size_t grid_width, std::size_t grid_height, float x, float y, float radius,
+                   float cell_size);
+
+// explored |= visible, a word at a time; both hold 0/1 bytes and the same length.
+void merge_explored(std::span<std::uint8_t> explored, std::span<const std::uint8_t> visible);
 
 }  // namespace kestavor

@@ -112,6 +112,10 @@ inline constexpr std::int32_t building_max_hp(BuildingKind k) {
   return k == BuildingKind::ArrowTower ? 800 : 1500;
 }
 
+// A star as construction and the periodic spawn make it: pos = home, hit points and
+// pulse_cooldown by tier, every other counter 0, no aggressor.
+Star make_star(Vec2 pos, StarTier tier, EntityId id);
+
 // Producer (military) buildings: Squarracks, Circhery, Triables; the kind number is the
 // UnitType produced.
 inline constexpr bool is_producer(BuildingKind k) {
@@ -331,6 +335,9 @@ struct Game {
   static Game create(std::uint64_t seed, std::size_t num_players, const TerrainConfig& terrain,
                      const ScenarioConfig& scenario, float world_width, float world_height);
   static Game from_map(Map map, std::uint64_t seed);
+  // The scenario steps of create after from_map: win condition, starting hematite and the
+  // skirmish start (buildings removed, starting Squares placed around each spawn point).
+  void apply_scenario(const ScenarioConfig& scenario);
 
   // Whether the seat still counts as alive under win_condition (read-only).
   bool seat_alive(std::size_t seat) const;
