@@ -19,6 +19,11 @@
 
 namespace kestavor {
 
+void rebuild_unit_index(Game& game) {
+  game.unit_index.clear();
+  for (std::size_t i = 0; i < game.units.size(); ++i) game.unit_index[game.units[i].id] = i;
+}
+
 FormationGrid FormationGrid::of(std::size_t n) {
   FormationGrid g;
   if (n == 0) return g;
@@ -72,11 +77,6 @@ Building* seat_building(Game& g, Seat seat, EntityId id) {
     if (b.id == id && b.owner == seat) return &b;
   }
   return nullptr;
-}
-
-void rebuild_unit_index(Game& g) {
-  g.unit_index.clear();
-  for (std::size_t i = 0; i < g.units.size(); ++i) g.unit_index[g.units[i].id] = i;
 }
 
 void clear_orders(Unit& u) {

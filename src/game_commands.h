@@ -1,4 +1,5 @@
-// Helpers of command application that other modules share: the slot grid of a group order.
+// Helpers of command application that other modules share: the unit index and the slot grid
+// of a group order.
 // Game::queue_commands, queue_ai_commands and apply_commands themselves are members of Game
 // (game.h); they write orders into unit and building records, spend or refund hematite and
 // remove an eliminated seat's entities, and nothing else.
@@ -10,6 +11,12 @@
 #include "types.h"
 
 namespace kestavor {
+
+struct Game;
+
+// Refills game.unit_index from scratch: each unit's id maps to its index in units. The tick
+// calls it before applying commands; a seat leaving the game calls it again.
+void rebuild_unit_index(Game& game);
 
 // The centred grid of a group of n units, spacing 20: cols = ceil(sqrt(n)), rows =
 // ceil(n / cols), filled row by row.

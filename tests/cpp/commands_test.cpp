@@ -72,10 +72,7 @@ class CommandsTest : public ::testing::Test {
     reindex();
   }
 
-  void reindex() {
-    g.unit_index.clear();
-    for (std::size_t i = 0; i < g.units.size(); ++i) g.unit_index[g.units[i].id] = i;
-  }
+  void reindex() { rebuild_unit_index(g); }
 
   Unit& unit(EntityId id) {
     for (Unit& u : g.units) {
@@ -589,6 +586,15 @@ TEST_F(CommandsTest, EliminationRemovesTheSeatAndReindexes) {
   EXPECT_EQ(g.stars.size(), 1u);
   // Unit 101 moved from index 2 to index 1; the later order still finds it.
   EXPECT_EQ(*unit(101).dest, (Vec2{70.0f, 70.0f}));
+}
+
+TEST_F(CommandsTest, UnitIndexIsRebuiltFromScratch) {
+  g.unit_index[4242] = 99;  // stale
+  g.units.erase(g.units.begin());
+  rebuild_unit_index(g);
+  EXPECT_EQ(g.unit_index.size(), 2u);
+  EXPECT_EQ(g.unit_index.at(200), 0u);
+  EXPECT_EQ(g.unit_index.at(101), 1u);
 }
 
 TEST_F(CommandsTest, EliminationKeepsAnEarlierTick) {
