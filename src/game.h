@@ -315,6 +315,7 @@ struct Game {
   std::vector<Vec2> pushes;           // per unit: separation and push-out accumulators
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
+  std::vector<std::pair<EntityId, Vec2>> entity_positions;  // id-sorted, for target tracking
 
   // Match state
   SeededRng rng{0};
