@@ -1,10 +1,13 @@
-// Generates the map of one game and prints a summary of it:
+// Generates the map of one game, prints a summary of it, then plays the game:
 //   kestavor_demo [seed] [seats]     (defaults: seed 0, 2 seats; standard terrain)
 // Terrain counts per kind, spawn points, resource nodes, star spawn points, and a picture of
 // the terrain downsampled to about 63 columns: '.' ground, '/' slope, '^' hill, '#' mountain,
-// '0'-'7' spawn points, '$' resource nodes, '*' star spawn points.
+// '0'-'7' spawn points, '$' resource nodes, '*' star spawn points. Then a scripted game on that
+// map: every producer spawns, and every 300 ticks each seat's army attack-moves on the next
+// seat's base; a summary every 600 ticks, the result and the speed at the end.
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "game.h"
 #include "map.h"
 
 namespace {
@@ -114,6 +118,70 @@ void print_picture(const Map& map) {
   for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
+constexpr kestavor::Tick kMaxTicks = 9000;
+constexpr kestavor::Tick kReportEvery = 600;
+
+void queue_script(kestavor::Game& g) {
+  using namespace kestavor;
+  std::vector<PlayerCommand> list;
+  if (g.tick == 0) {
+    for (const Building& b : g.buildings)
+      if (is_producer(b.kind)) list.push_back({b.owner, ToggleSpawn{b.id, true}});
+  }
+  if (g.tick > 0 && g.tick % 300 == 0) {
+    for (std::size_t seat = 0; seat < g.num_players; ++seat) {
+      AttackMoveGroup group;
+      group.target = spawn_position(g.map, (seat + 1) % g.num_players);
+      for (const Unit& u : g.units)
+        if (u.owner == seat) group.unit_ids.push_back(u.id);
+      if (!group.unit_ids.empty()) list.push_back({static_cast<Seat>(seat), group});
+    }
+  }
+  g.queue_commands(list);
+}
+
+void print_status(const kestavor::Game& g) {
+  std::printf("tick %5u:\n", g.tick);
+  for (std::size_t s = 0; s < g.num_players; ++s) {
+    std::size_t units = 0;
+    std::size_t buildings = 0;
+    for (const kestavor::Unit& u : g.units) units += u.owner == s;
+    for (const kestavor::Building& b : g.buildings) buildings += b.owner == s;
+    std::printf("  seat %zu: %3zu units, %zu buildings, hematite %6d, score %6u%s\n", s, units,
+                buildings, g.hematite[s], g.scores[s], g.defeated[s] ? "  (defeated)" : "");
+  }
+}
+
+void play(std::uint64_t seed, std::size_t seats) {
+  using namespace kestavor;
+  Game g = Game::create(seed, seats, standard_terrain_config(false, false), ScenarioConfig{},
+                        kWorldWidth, kWorldHeight);
+  for (std::size_t s = 0; s < g.num_players; ++s) g.economy[s].base_income = 8;
+  std::printf("\nscripted game, %zu seats, base income 8 per even tick\n", g.num_players);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (g.outcome.is_in_progress() && g.tick < kMaxTicks) {
+    queue_script(g);
+    g.run_tick();
+    for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
+    if (g.tick % kReportEvery == 0) print_status(g);
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (g.tick % kReportEvery != 0) print_status(g);
+  switch (g.outcome.kind) {
+    case OutcomeKind::Winner:
+      std::printf("result: seat %u wins at tick %u\n", g.outcome.seat, g.tick);
+      break;
+    case OutcomeKind::Draw:
+      std::printf("result: draw at tick %u\n", g.tick);
+      break;
+    case OutcomeKind::InProgress:
+      std::printf("result: still in progress after %u ticks\n", g.tick);
+      break;
+  }
+  std::printf("%u ticks in %.2f s: %.0f ticks per second (tick plus every seat's fog)\n", g.tick,
+              secs, static_cast<double>(g.tick) / secs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,8 +202,9 @@ int main(int argc, char** argv) {
     print_counts(map);
     print_lists(map);
     print_picture(map);
+    play(seed, static_cast<std::size_t>(seats));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "map generation failed: %s\n", e.what());
+    std::fprintf(stderr, "demo failed: %s\n", e.what());
     return 1;
   }
   return 0;

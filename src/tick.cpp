@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "combat.h"
 #include "fault.h"
+#include "game_commands.h"
 #include "pathfinding.h"
+#include "resource.h"
+#include "score.h"
 #include "star.h"
+#include "tick_units.h"
 
 namespace kestavor {
 
 namespace {
 
 constexpr float kHalfPi = 1.5707964f;
+// Unit orders considered per seat and tick from each queue.
+constexpr std::size_t kExternalCommandCap = 24;
+constexpr std::size_t kAiCommandCap = 80;
 
 bool seat_has_producer(const Game& game, std::size_t seat) {
   return std::any_of(game.buildings.begin(), game.buildings.end(),
@@ -250,6 +258,74 @@ void run_win_check(Game& game) {
   }
   if (alive_count == 1) game.outcome = GameOutcome::winner(last_alive);
   if (alive_count == 0) game.outcome = GameOutcome::draw();
+}
+
+void Game::run_tick() {
+  // End check: a finished game changes nothing, not even its queues.
+  if (!outcome.is_in_progress()) return;
+
+  // Command application: external queue first, then the AI queue.
+  {
+    std::vector<PlayerCommand> external = std::move(commands);
+    std::vector<PlayerCommand> from_ai = std::move(ai_commands);
+    commands.clear();
+    ai_commands.clear();
+    rebuild_unit_index(*this);
+    apply_commands(external, kExternalCommandCap);
+    apply_commands(from_ai, kAiCommandCap);
+  }
+
+  unit_grid.rebuild_units(units);
+  update_resource_control(map.resource_nodes, units, unit_grid);
+  run_income(*this);
+  run_production(*this);
+
+  if (buildings_dirty) {
+    rebuild_building_grid(map, buildings);
+    flow_fields.clear();
+    building_spatial_grid.rebuild(buildings);
+    buildings_dirty = false;
+  }
+  rebuild_upgrade_table(upgrade_table, buildings, num_players);
+
+  // Unstick, targets, acquisition, flow goals, movement, separation, push-out.
+  run_unit_phases(*this);
+
+  // Stars act on the units as they stand after movement.
+  star_leash(stars, units, unit_grid_moved);
+  star_move(stars, units, map, unit_grid_moved);
+  star_melee(stars, units, tick, map, unit_grid_moved);
+  star_volley(stars, units, projectiles, map, unit_grid_moved);
+  star_pulse(stars, units, tick, unit_grid_moved);
+
+  collect_shot_requests(*this);
+
+  // Combat: Circle volleys (the only draws before the drops), towers, projectiles, melee.
+  {
+    const std::size_t buildings_before = buildings.size();
+    fire_circles(units, buildings, stars, buffs, upgrade_table, projectiles, unit_grid_moved,
+                 building_spatial_grid, map, rng, combat);
+    fire_towers(buildings, units, projectiles, map, buffs, unit_grid_moved, combat);
+    advance_projectiles(projectiles, units, buildings, stars, buffs, upgrade_table, tick,
+                        unit_grid_moved, building_spatial_grid, combat, map);
+    resolve_melee(units, buildings, stars, buffs, upgrade_table, tick, unit_grid_moved, combat,
+                  map);
+    if (buildings.size() != buildings_before) buildings_dirty = true;
+  }
+
+  run_elimination(*this);
+  drop_dead_star_items(*this);
+  pickup_dropped_items(dropped_items, units, buffs);
+  grant_pending_hematite(*this);
+  run_regeneration(*this);
+  run_healing_aura(*this);
+  run_star_spawn(*this);
+  run_win_check(*this);
+  scores = compute_scores(*this);
+  update_leader(*this);
+
+  tick += 1;
+  if (checksums && tick % 24 == 0) checksums->push_back({tick, checksum()});
 }
 
 }  // namespace kestavor
