@@ -274,11 +274,7 @@ struct EntityPosition {
   Vec2 pos;
 };
 
-// Per seat, nine levels: WeaponDamage by UnitType (0..2), Armor (3..5), MoveSpeed (6..8) of the
-// seat's producer building of that type. Rebuilt every tick.
-inline constexpr std::size_t kUpgradeTableWidth = 9;
-using SeatUpgradeLevels = std::array<std::uint32_t, kUpgradeTableWidth>;
-using UpgradeTable = std::array<SeatUpgradeLevels, kMaxPlayers>;
+// UpgradeTable (combat.h): per seat, nine levels rebuilt every tick.
 
 // ---------------------------------------------------------------------------------------------
 // The game

@@ -106,20 +106,6 @@ void run_production(Game& game) {
   }
 }
 
-void build_upgrade_table(Game& game) {
-  game.upgrade_table = {};
-  for (std::size_t s = 0; s < game.num_players; ++s) {
-    for (const Building& b : game.buildings) {
-      if (b.owner != s || !is_producer(b.kind)) continue;
-      const auto t = static_cast<std::size_t>(b.kind);
-      SeatUpgradeLevels& row = game.upgrade_table[s];
-      row[t] = b.upgrades[static_cast<std::size_t>(UpgradeType::WeaponDamage)];
-      row[3 + t] = b.upgrades[static_cast<std::size_t>(UpgradeType::Armor)];
-      row[6 + t] = b.upgrades[static_cast<std::size_t>(UpgradeType::MoveSpeed)];
-    }
-  }
-}
-
 void collect_shot_requests(Game& game) {
   CombatScratch& c = game.combat;
   c.shots.clear();

@@ -1,4 +1,4 @@
-// The tick's own phases: economy, production, the per-seat upgrade table, Circle shot
+// The tick's own phases: economy, production, Circle shot
 // requests, elimination, drops, periodic effects, star spawns and the win check. Game::run_tick
 // calls them in its fixed order together with the unit, star and combat phases of the other
 // modules; each is exposed here so that it can be exercised alone.
@@ -15,7 +15,6 @@ std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t);
 
 void run_income(Game& game);
 void run_production(Game& game);
-void build_upgrade_table(Game& game);
 void collect_shot_requests(Game& game);
 void run_elimination(Game& game);
 void drop_dead_star_items(Game& game);

@@ -125,22 +125,6 @@ TEST(Income, NodesMiningAndProducerRule) {
   EXPECT_EQ(g.hematite[0], 7);
 }
 
-TEST(UpgradeTable, LaterBuildingOfSameKindWins) {
-  Game g = empty_game();
-  g.buildings.push_back(building(0, BuildingKind::Squarracks, {500.0f, 500.0f}));
-  g.buildings.back().upgrades[static_cast<std::size_t>(UpgradeType::WeaponDamage)] = 3;
-  g.buildings.push_back(building(0, BuildingKind::Squarracks, {700.0f, 500.0f}));
-  g.buildings.back().upgrades[static_cast<std::size_t>(UpgradeType::WeaponDamage)] = 1;
-  g.buildings.push_back(building(1, BuildingKind::Triables, {900.0f, 500.0f}));
-  g.buildings.back().upgrades[static_cast<std::size_t>(UpgradeType::MoveSpeed)] = 2;
-  g.buildings.back().upgrades[static_cast<std::size_t>(UpgradeType::Armor)] = 4;
-  build_upgrade_table(g);
-  EXPECT_EQ(g.upgrade_table[0][0], 1u);
-  EXPECT_EQ(g.upgrade_table[1][3 + 2], 4u);
-  EXPECT_EQ(g.upgrade_table[1][6 + 2], 2u);
-  EXPECT_EQ(g.upgrade_table[1][0], 0u);
-}
-
 TEST(ShotRequests, ReadyCirclesThatMayShoot) {
   Game g = empty_game();
   Unit targeted = unit(0, UnitType::Circle, {100.0f, 100.0f});
