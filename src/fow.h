@@ -60,6 +60,15 @@ struct VisionBuckets {
   std::vector<VisionSource> sources;  // sources[i] belongs to keys[i]
   std::vector<std::uint32_t> slots;   // 0 = empty, else 1 + index into keys
 
+  // The map's Mountain cells as bits, row by row (`mountain_stride` words per row, one more
+  // than the row needs so that any 64-column window is two loads), with the terrain it was
+  // built from. Checked against the map's terrain on every computation and rebuilt when it
+  // differs, so it can never describe another map.
+  std::vector<Terrain> mountain_terrain;
+  std::vector<std::uint64_t> mountain_bits;
+  std::size_t mountain_width = 0;
+  std::size_t mountain_stride = 0;
+
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);
   // The source of `key`, inserting `initial` when the key is new.

@@ -309,7 +309,10 @@ TEST(FogAgainstPlainRule, RandomCirclesOnPartlyVisibleGrids) {
     const std::size_t h = 5 + rng.below(60);
     const Map m = random_map(rng, w, h, rng.below(static_cast<std::uint32_t>(w * h / 8 + 1)));
     std::vector<std::uint8_t> fast(w * h, 0);
-    for (std::uint8_t& v : fast) v = rng.below(8) == 0 ? 1 : 0;
+    for (std::uint8_t& v : fast) {
+      const std::uint32_t k = rng.below(16);
+      v = k < 2 ? 1 : k == 2 ? 2 : 0;  // a few bytes that are neither 0 nor 1
+    }
     std::vector<std::uint8_t> plain = fast;
     for (int k = 0; k < 6; ++k) {
       const float x = rng.range_f32(-300.0f, m.world_width + 300.0f);
