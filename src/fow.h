@@ -8,10 +8,12 @@
 //   - units are thinned to one vision source per 40 x 40 world square before any cell is looked
 //     at (the first unit, in list order, with the largest radius);
 //   - every cell of a circle that is already visible is skipped before any test;
-//   - the sight line (a Bresenham walk from the source cell) is read from a table of offsets
-//     built once, and tested against per-row 64-bit mountain masks of the circle's square;
-//   - a circle with no mountain in its square, or a cell whose bounding box with the source
-//     holds no mountain, needs no walk at all.
+//   - the circle's square is read as per-row 64-bit mountain masks, cut from a bit copy of the
+//     map's mountains that the scratch keeps (and checks against the terrain on every call);
+//   - a circle with no mountain in its square needs no sight line at all; otherwise the hidden
+//     cells come either from walking each remaining cell's sight line (a Bresenham walk from
+//     the source cell, read from a table of offsets built once) or, when that is more work,
+//     from OR-ing the precomputed shadows of the square's mountains, whichever is cheaper.
 //
 // Grids are one byte per map cell, row-major; 1 = visible (or seen). An empty grid means
 // everything is visible.

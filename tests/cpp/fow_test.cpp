@@ -367,6 +367,36 @@ TEST(FogAgainstPlainRule, RandomMapsAndUnitLayouts) {
   }
 }
 
+TEST(FogAgainstPlainRule, GeneratedMaps) {
+  VisionBuckets buckets;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const Map m = generate_map(seed, 2 + seed % 3, standard_terrain_config(false, false),
+                               kWorldWidth, kWorldHeight);
+    SeededRng rng(seed * 31);
+    for (int layout = 0; layout < 6; ++layout) {
+      std::vector<Unit> units;
+      std::vector<Building> buildings;
+      const std::uint32_t n = 20 + rng.below(300);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float x = rng.range_f32(0.0f, kWorldWidth);
+        const float y = rng.range_f32(0.0f, kWorldHeight);
+        const auto type = static_cast<UnitType>(rng.below(3));
+        units.push_back(unit_at(static_cast<Seat>(rng.below(2)), type, x, y));
+      }
+      for (const Vec2 p : m.spawn_positions) {
+        buildings.push_back(building_at(0, BuildingKind::ArrowTower, p.x, p.y));
+        buildings.push_back(building_at(1, BuildingKind::Hematite, p.x + 60.0f, p.y));
+      }
+      const float mult = layout % 3 == 0 ? 1.0f : layout % 3 == 1 ? 1.3f : 2.2f;
+      for (Seat seat = 0; seat < 2; ++seat) {
+        ASSERT_EQ(compute_visibility(units, buildings, m, mult, seat, buckets),
+                  plain_visibility(units, buildings, m, mult, seat))
+            << "seed " << seed << " layout " << layout << " seat " << int{seat};
+      }
+    }
+  }
+}
+
 TEST(VisionBucketsMap, KeepsFirstSeenOrderAndGrowsPastItsCapacity) {
   VisionBuckets b;
   b.clear(2);
