@@ -48,5 +48,16 @@ void BM_AiDecide(benchmark::State& state) {
 }
 BENCHMARK(BM_AiDecide)->Arg(50)->Arg(200)->Arg(400);
 
+// The fog update alone, which every acting call starts with: the rest of BM_AiDecide is the
+// AI's own work.
+void BM_AiOwnFogOnly(benchmark::State& state) {
+  Game g = game_with_armies(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    g.update_fow(0);
+    benchmark::DoNotOptimize(g.fow_grids[0].data());
+  }
+}
+BENCHMARK(BM_AiOwnFogOnly)->Arg(50)->Arg(200)->Arg(400);
+
 }  // namespace
 }  // namespace kestavor
