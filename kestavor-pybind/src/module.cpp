@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "betting.h"
+#include "betting_py.h"
 #include "binding.h"
 #include "classes.h"
 #include "convert.h"
@@ -75,6 +76,7 @@ void add_class(PyObject* module, ClassDef& def) {
 void module_init(PyObject* module) {
   add_class(module, class_def<KestavorEnv>());
   add_class(module, class_def<LocalGame>());
+  add_class(module, class_def<BettingState>());
 
   add_to_module(module, "STARTING_BANKROLL", to_py(kStartingBankroll));
   add_to_module(module, "SMALL_BLIND", to_py(kSmallBlind));

@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-CLASSES = ["KestavorEnv", "LocalGame"]
+CLASSES = ["KestavorEnv", "LocalGame", "PyBettingState"]
 FUNCTIONS = []
 CONSTANTS = [
     ("STARTING_BANKROLL", int, 1000),
