@@ -12,8 +12,8 @@ namespace {
 // The Py_tp_new of a class that Python cannot call.
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   return entry([&]() -> Ref {
-    raise(PyExc_TypeError,
-          "No constructor defined for " + type_name(reinterpret_cast<PyObject*>(type)));
+    Ref name = check(PyType_GetName(type));
+    raise(PyExc_TypeError, "No constructor defined for " + str_of(name.get()));
   });
 }
 

@@ -23,6 +23,7 @@
 #include "convert.h"
 #include "kestavor_env.h"
 #include "local_game.h"
+#include "snapshots.h"
 #include "types.h"
 
 namespace kestavor::py {
@@ -76,6 +77,11 @@ void add_class(PyObject* module, ClassDef& def) {
 void module_init(PyObject* module) {
   add_class(module, class_def<KestavorEnv>());
   add_class(module, class_def<LocalGame>());
+  add_class(module, class_def<UnitSnapshot>());
+  add_class(module, class_def<BuildingSnapshot>());
+  add_class(module, class_def<StarSnapshot>());
+  add_class(module, class_def<ResourceNodeSnapshot>());
+  add_class(module, class_def<DroppedItemSnapshot>());
   add_class(module, class_def<BettingState>());
 
   add_to_module(module, "STARTING_BANKROLL", to_py(kStartingBankroll));

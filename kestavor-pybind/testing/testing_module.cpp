@@ -5,6 +5,9 @@
 //   internal_fault(text: str) -> NoReturn     # raises the internal-fault exception
 //   out_of_memory() -> NoReturn               # a std::bad_alloc inside a body
 //   signature_probe(a, b, c=None, d=0) -> tuple  # argument matching and conversion
+//   snapshot_samples() -> (PyUnit, PyBuilding, PyStar, PyResourceNode, PyDroppedItem)
+//                                             # one of each, from fixed values (this module's
+//                                             # own copies of the classes)
 #include <new>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "binding.h"
 #include "convert.h"
 #include "numpy_array.h"
+#include "snapshots.h"
 
 namespace kestavor::py {
 
@@ -44,7 +48,48 @@ Ref signature_probe_body(PyObject*, PyObject* args, PyObject* kwargs) {
   return make_tuple(first, second, third, fourth);
 }
 
+Ref snapshot_samples_body(PyObject*) {
+  UnitSnapshot unit{.id = 17,
+                    .x = 0.1f,
+                    .y = 2499.5f,
+                    .unit_type = 1,
+                    .hp = -3,
+                    .max_hp = 60,
+                    .has_target = true,
+                    .attack_moving = false,
+                    .attack_cooldown = 4000000000u,
+                    .stance = 1,
+                    .owner = 7,
+                    .facing = -1.5f,
+                    .target_id = 4294967295LL,
+                    .dest_x = -1.0f,
+                    .dest_y = 12.25f};
+  BuildingSnapshot building{.id = 3,
+                            .x = 100.0f,
+                            .y = 200.0f,
+                            .kind = 4,
+                            .hp = 800,
+                            .max_hp = 800,
+                            .spawn_toggle = true,
+                            .spawn_progress = 7,
+                            .upgrades = {1, 2, 3, 4, 5, 4294967295u},
+                            .is_own = true,
+                            .owner = 2};
+  StarSnapshot star{
+      .id = 70, .x = 5.0f, .y = 6.0f, .hp = 90, .max_hp = 300, .tier = 2, .is_aggroed = true};
+  ResourceNodeSnapshot node{.x = 1.5f,
+                            .y = 2.5f,
+                            .richness = 0.3f,
+                            .control = -1,
+                            .owner_player_id = -1,
+                            .contested = true};
+  DroppedItemSnapshot item{.id = 99, .x = 7.0f, .y = 8.0f, .description = "+15% \u00e9clat"};
+  return make_tuple(create(std::move(unit)), create(std::move(building)), create(std::move(star)),
+                    create(std::move(node)), create(std::move(item)));
+}
+
 PyMethodDef g_functions[] = {
+    method_noargs("snapshot_samples", &call_noargs<snapshot_samples_body>, nullptr),
     method_kw("float32_array", &call_kw<float32_array_body>, nullptr),
     method_kw("internal_fault", &call_kw<internal_fault_body>, nullptr),
     method_noargs("out_of_memory", &call_noargs<out_of_memory_body>, nullptr),

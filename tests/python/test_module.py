@@ -5,7 +5,8 @@ import sys
 
 import pytest
 
-CLASSES = ["KestavorEnv", "LocalGame", "PyBettingState"]
+CLASSES = ["KestavorEnv", "LocalGame", "PyUnit", "PyBuilding", "PyStar", "PyResourceNode",
+           "PyDroppedItem", "PyBettingState"]
 FUNCTIONS = []
 CONSTANTS = [
     ("STARTING_BANKROLL", int, 1000),
