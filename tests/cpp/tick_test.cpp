@@ -224,6 +224,11 @@ TEST(Drops, DeadStarsDropRolledItemsInListOrder) {
   SeededRng ref = g.rng;
   const Item a = roll_item(StarTier::Weak, ref);
   const Item b = roll_item(StarTier::Medium, ref);
+  const std::vector<DeadStar> dead = collect_dead_stars(g.stars);
+  ASSERT_EQ(dead.size(), 2u);
+  EXPECT_EQ(dead[0].pos, (Vec2{100.0f, 100.0f}));
+  EXPECT_EQ(dead[0].tier, StarTier::Weak);
+  EXPECT_EQ(dead[1].tier, StarTier::Medium);
   const EntityId id = g.next_id;
   drop_dead_star_items(g);
   ASSERT_EQ(g.stars.size(), 1u);
@@ -266,6 +271,24 @@ TEST(Periodic, RegenerationAuraAndPendingHematite) {
   grant_pending_hematite(g);
   EXPECT_EQ(g.hematite[1], 1005);
   EXPECT_EQ(g.buffs[1].pending_hematite, 0);
+}
+
+TEST(Periodic, AuraCentresPerUpgradedHematiteInListOrder) {
+  std::vector<Building> bs = {
+      building(1, BuildingKind::Hematite, {100.0f, 100.0f}),
+      building(0, BuildingKind::Hematite, {0.0f, 0.0f}),
+      building(0, BuildingKind::ArrowTower, {900.0f, 900.0f}),  // towers do not count
+      building(0, BuildingKind::Circhery, {30.0f, 60.0f}),
+      building(1, BuildingKind::Hematite, {700.0f, 700.0f}),  // no aura: no centre of its own
+  };
+  bs[0].upgrades[static_cast<std::size_t>(UpgradeType::HealingAura)] = 1;
+  bs[1].upgrades[static_cast<std::size_t>(UpgradeType::HealingAura)] = 2;
+  const std::vector<AuraCentre> centres = collect_aura_centres(bs);
+  ASSERT_EQ(centres.size(), 2u);
+  EXPECT_EQ(centres[0].owner, 1);
+  EXPECT_EQ(centres[0].pos, (Vec2{400.0f, 400.0f}));  // both of seat 1's buildings
+  EXPECT_EQ(centres[1].owner, 0);
+  EXPECT_EQ(centres[1].pos, (Vec2{15.0f, 30.0f}));
 }
 
 TEST(StarSpawn, OnlyOnMultiplesOf1200AfterZero) {
