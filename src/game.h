@@ -266,6 +266,14 @@ struct SeparationEntry {
   std::size_t unit = 0;
 };
 
+// Where an entity stands, for target tracking; `order` is its place in the list of units, then
+// buildings, then stars, so that of two records with one id the earlier one is found.
+struct EntityPosition {
+  EntityId id = 0;
+  std::uint32_t order = 0;
+  Vec2 pos;
+};
+
 // UpgradeTable (combat.h): per seat, nine levels rebuilt every tick.
 
 // ---------------------------------------------------------------------------------------------
@@ -315,7 +323,7 @@ struct Game {
   std::vector<Vec2> pushes;           // per unit: separation and push-out accumulators
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
-  std::vector<std::pair<EntityId, Vec2>> entity_positions;  // id-sorted, for target tracking
+  std::vector<EntityPosition> entity_positions;  // sorted by (id, order), for target tracking
 
   // Match state
   SeededRng rng{0};

@@ -315,28 +315,27 @@ void track_targets(Game& game) {
                                       [](const Unit& u) { return u.target_id.has_value(); });
   if (!any_target) return;
 
-  // Id-sorted positions of every unit, building and star: a lookup table refilled in place
-  // (ids are unique across the three lists).
+  // Positions of every unit, building and star sorted by (id, order): a lookup table refilled
+  // in place. Ids are unique across the three lists; should two records share one, the first
+  // in that order is found, as a map filled in the same order and keeping its first entry.
   auto& index = game.entity_positions;
   index.clear();
-  for (const Unit& u : game.units) index.emplace_back(u.id, u.pos);
-  for (const Building& b : game.buildings) index.emplace_back(b.id, b.pos);
-  for (const Star& s : game.stars) index.emplace_back(s.id, s.pos);
-  const auto by_id = [](const std::pair<EntityId, Vec2>& a, const std::pair<EntityId, Vec2>& b) {
-    return a.first < b.first;
-  };
-  std::sort(index.begin(), index.end(), by_id);
-  for (std::size_t i = 1; i < index.size(); ++i) {
-    check_invariant(index[i - 1].first != index[i].first, "two entities share an id");
-  }
+  std::uint32_t order = 0;
+  for (const Unit& u : game.units) index.push_back({u.id, order++, u.pos});
+  for (const Building& b : game.buildings) index.push_back({b.id, order++, b.pos});
+  for (const Star& s : game.stars) index.push_back({s.id, order++, s.pos});
+  std::sort(index.begin(), index.end(), [](const EntityPosition& a, const EntityPosition& b) {
+    if (a.id != b.id) return a.id < b.id;
+    return a.order < b.order;
+  });
 
   for (Unit& u : game.units) {
     if (!u.target_id) continue;
-    const auto it = std::lower_bound(
-        index.begin(), index.end(), *u.target_id,
-        [](const std::pair<EntityId, Vec2>& e, EntityId id) { return e.first < id; });
-    if (it != index.end() && it->first == *u.target_id) {
-      u.dest = it->second;
+    const auto it =
+        std::lower_bound(index.begin(), index.end(), *u.target_id,
+                         [](const EntityPosition& e, EntityId id) { return e.id < id; });
+    if (it != index.end() && it->id == *u.target_id) {
+      u.dest = it->pos;
     } else {
       u.target_id.reset();
       u.attack_moving = false;
@@ -406,6 +405,8 @@ void attack_move_acquire(Game& game) {
 
 void update_flow_goals(Game& game) {
   const Map& map = game.map;
+  check_invariant(game.attack_move_goals.size() == game.units.size(),
+                  "attack-move goals not sized to the units");
   auto& cells = game.goal_cells;
   cells.clear();
   for (std::size_t i = 0; i < game.units.size(); ++i) {
