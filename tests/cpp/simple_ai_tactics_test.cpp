@@ -3,6 +3,7 @@
 // and the shared unit picks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -718,4 +719,41 @@ TEST_F(AiPhaseTest, PickWithNaNDistanceIsAFault) {
 
 }  // namespace
 }  // namespace ai_test
+}  // namespace kestavor
+
+namespace kestavor {
+namespace {
+
+// Two AI seats play a generated map for a while: every phase runs on real game states, no call
+// faults, and two runs from the same seed give the same commands and the same state.
+std::uint64_t play_ai_game(std::uint64_t seed, Tick ticks, std::size_t* orders) {
+  Game g = Game::create(seed, 2, standard_terrain_config(false, false), ScenarioConfig{},
+                        kWorldWidth, kWorldHeight);
+  std::array<AiState, 2> ai;
+  std::uint64_t digest = 0;
+  for (Tick t = 0; t < ticks; ++t) {
+    std::vector<PlayerCommand> cmds;
+    for (Seat s = 0; s < 2; ++s) {
+      const std::vector<PlayerCommand> mine = simple_ai_decide(g, s, ai[s]);
+      cmds.insert(cmds.end(), mine.begin(), mine.end());
+    }
+    *orders += cmds.size();
+    g.queue_ai_commands(cmds);
+    g.run_tick();
+    if (t % 100 == 99) digest = digest * 1000003u ^ g.checksum();
+  }
+  return digest;
+}
+
+TEST(SimpleAiGame, TwoAiSeatsPlayTheSameGameTwice) {
+  std::size_t first_orders = 0;
+  std::size_t second_orders = 0;
+  const std::uint64_t first = play_ai_game(11, 4000, &first_orders);
+  const std::uint64_t second = play_ai_game(11, 4000, &second_orders);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first_orders, second_orders);
+  EXPECT_GT(first_orders, 0u);
+}
+
+}  // namespace
 }  // namespace kestavor
