@@ -21,6 +21,15 @@ namespace {
 constexpr std::int32_t kTableReach = 31;
 constexpr std::int32_t kTableSide = 2 * kTableReach + 1;
 
+// Eight visible cells, read as one word.
+constexpr std::uint64_t kEightVisible = 0x0101010101010101ull;
+
+// The map's Mountain cells as bit rows (VisionBuckets::mountain_bits), or none.
+struct MountainRows {
+  const std::uint64_t* words = nullptr;
+  std::size_t stride = 0;
+};
+
 struct CellOffset {
   std::int8_t dc;
   std::int8_t dr;
@@ -42,15 +51,15 @@ class SightLines {
     start_.push_back(static_cast<std::uint32_t>(cells_.size()));
   }
 
+  static const SightLines& get() {
+    static const SightLines table;
+    return table;
+  }
+
   std::span<const CellOffset> line(std::int32_t dc, std::int32_t dr) const {
     const std::size_t k =
         static_cast<std::size_t>((dr + kTableReach) * kTableSide + (dc + kTableReach));
     return {cells_.data() + start_[k], cells_.data() + start_[k + 1]};
-  }
-
-  static const SightLines& get() {
-    static const SightLines table;
-    return table;
   }
 
  private:
@@ -82,6 +91,75 @@ class SightLines {
 
   std::vector<std::uint32_t> start_;
   std::vector<CellOffset> cells_;
+};
+
+// The sight lines turned around: for every cell offset (ex, ey) of the table square, the
+// targets whose line it lies on, as one 64-bit mask per target row dr (bit dc + kTableReach).
+// A Mountain at offset (ex, ey) from the source hides exactly these targets, so the hidden
+// targets of a whole circle are the OR of the shadows of the mountains in its square.
+class SightShadows {
+ public:
+  // The non-empty target rows dr_lo .. dr_hi of one cell's shadow, stored from `start` on.
+  struct Span {
+    std::int32_t dr_lo = 0;
+    std::int32_t dr_hi = -1;
+    std::uint32_t start = 0;
+  };
+
+  SightShadows() {
+    const SightLines& lines = SightLines::get();
+    const auto cell = [](std::int32_t dc, std::int32_t dr) {
+      return static_cast<std::size_t>((dr + kTableReach) * kTableSide + (dc + kTableReach));
+    };
+    spans_.resize(kTableSide * kTableSide);
+    std::vector<bool> seen(kTableSide * kTableSide, false);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int32_t dr = -kTableReach; dr <= kTableReach; ++dr) {
+        for (std::int32_t dc = -kTableReach; dc <= kTableReach; ++dc) {
+          for (const CellOffset o : lines.line(dc, dr)) {
+            Span& sp = spans_[cell(o.dc, o.dr)];
+            if (pass == 0) {
+              const std::size_t k = cell(o.dc, o.dr);
+              if (!seen[k]) {
+                seen[k] = true;
+                sp.dr_lo = dr;
+                sp.dr_hi = dr;
+              }
+              sp.dr_lo = std::min(sp.dr_lo, dr);
+              sp.dr_hi = std::max(sp.dr_hi, dr);
+            } else {
+              rows_[sp.start + static_cast<std::uint32_t>(dr - sp.dr_lo)] |= 1ull
+                                                                             << (dc + kTableReach);
+            }
+          }
+        }
+      }
+      if (pass == 0) {
+        std::uint32_t total = 0;
+        for (Span& sp : spans_) {
+          sp.start = total;
+          total += static_cast<std::uint32_t>(sp.dr_hi - sp.dr_lo + 1);
+        }
+        rows_.assign(total, 0);
+      }
+    }
+  }
+
+  const Span& span(std::int32_t ex, std::int32_t ey) const {
+    return spans_[static_cast<std::size_t>((ey + kTableReach) * kTableSide + (ex + kTableReach))];
+  }
+  std::uint64_t row(const Span& sp, std::int32_t dr) const {
+    return rows_[sp.start + static_cast<std::uint32_t>(dr - sp.dr_lo)];
+  }
+
+  static const SightShadows& get() {
+    static const SightShadows table;
+    return table;
+  }
+
+ private:
+  std::vector<Span> spans_;
+  std::vector<std::uint64_t> rows_;
 };
 
 // The plain rule for one circle, for reaches beyond the table: every cell of the square in the
@@ -132,6 +210,47 @@ void reveal_circle_walking(std::span<std::uint8_t> grid, std::span<const Terrain
       if (visible) grid[idx] = 1;
     }
   }
+}
+
+// Bit b set where byte b of the word is not 1 (byte b = cell b on a little-endian machine).
+inline std::uint64_t bytes_not_one(std::uint64_t chunk) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t x = chunk ^ kEightVisible;  // a zero byte is a visible cell
+  const std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & kHigh;
+  // Gather bit 7 of every byte into the top byte: byte b lands on bit 56 + b.
+  return ((nonzero >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// Bit j set where cell j of the n (at most 63) cells from `line` on is not 1.
+inline std::uint64_t cells_not_visible(const std::uint8_t* line, std::int32_t n) {
+  static_assert(std::endian::native == std::endian::little, "byte j of a word is cell j");
+  std::uint64_t bits = 0;
+  std::int32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, line + j, 8);
+    bits |= bytes_not_one(chunk) << j;
+  }
+  if (j < n) {
+    if (n >= 8) {
+      // The last cells, as the row's final eight (overlapping cells already read).
+      std::uint64_t chunk;
+      std::memcpy(&chunk, line + n - 8, 8);
+      bits |= bytes_not_one(chunk) << (n - 8);
+    } else {
+      for (; j < n; ++j) bits |= static_cast<std::uint64_t>(line[j] != 1) << j;
+    }
+  }
+  return bits;
+}
+
+// Set bits of a word (without relying on a popcount instruction being enabled).
+inline std::size_t popcount64(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<std::size_t>((v * 0x0101010101010101ull) >> 56);
 }
 
 // Bits lo .. hi (inclusive) of a word.
@@ -185,9 +304,13 @@ VisionSource& VisionBuckets::find_or_insert(VisionBucketKey key, VisionSource in
   return sources.back();
 }
 
-void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrain,
-                   std::size_t grid_width, std::size_t grid_height, float x, float y, float radius,
-                   float cell_size) {
+namespace {
+
+// Fills the cells of one circle that are in line of sight (the rule of reveal_circle). Mountain
+// masks come from `bits` when given, else from the terrain bytes.
+void reveal_circle_in(std::span<std::uint8_t> grid, std::span<const Terrain> terrain,
+                      MountainRows bits, std::size_t grid_width, std::size_t grid_height, float x,
+                      float y, float radius, float cell_size) {
   const std::size_t cell_count = grid_width * grid_height;
   check_invariant(grid.size() >= cell_count && terrain.size() >= cell_count,
                   "reveal_circle: grid or terrain smaller than the map");
@@ -209,84 +332,174 @@ void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrai
   }
   const float r2 = radius * radius;
   const std::int32_t ncols = static_cast<std::int32_t>(c_hi - c_lo + 1);
+  std::uint8_t* const cells = grid.data();
 
-  // Squared distances of the cell centres, per column and per row of the clipped square.
+  // Squared distances of the cell centres from the source, per column of the clipped square.
   std::array<float, kTableSide> dx2;
   for (std::int32_t j = 0; j < ncols; ++j) {
     const float fx = (static_cast<float>(c_lo + j) + 0.5f) * cell_size - x;
     dx2[static_cast<std::size_t>(j)] = fx * fx;
   }
 
-  // Mountain masks of the square around the source: masks[dr + reach] bit (dc + reach).
-  // Rows and columns outside the grid stay 0, since they never block.
-  std::array<std::uint64_t, kTableSide> masks{};
+  // Pass 1: per row of the clipped square, the cells still to decide (not yet visible, centre
+  // within the radius) as bits, bit j = column c_lo + j. Visible cells are dropped a word at a
+  // time before any distance is computed.
+  const std::int32_t nrows = static_cast<std::int32_t>(r_hi - r_lo + 1);
+  std::array<std::uint64_t, kTableSide> todo;
+  std::size_t n_todo = 0;
+  for (std::int32_t i = 0; i < nrows; ++i) {
+    const std::int64_t r = r_lo + i;
+    std::uint64_t open = cells_not_visible(cells + r * w + c_lo, ncols);
+    std::uint64_t row_todo = 0;
+    if (open != 0) {
+      const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
+      const float dy2 = fy * fy;
+      while (open != 0) {
+        const int j = std::countr_zero(open);
+        open &= open - 1;
+        const bool inside = !(dx2[static_cast<std::size_t>(j)] + dy2 > r2);
+        row_todo |= static_cast<std::uint64_t>(inside) << j;
+        n_todo += inside;
+      }
+    }
+    todo[static_cast<std::size_t>(i)] = row_todo;
+  }
+  if (n_todo == 0) return;
+
+  // Mountain masks of the square around the source: masks[dr + reach] bit (dc + reach). Rows
+  // and columns outside the grid stay 0, since they never block.
+  const std::int64_t base_c = sc - reach;
+  const std::uint64_t in_square =
+      bit_range(static_cast<std::int32_t>(c_lo - base_c), static_cast<std::int32_t>(c_hi - base_c));
+  std::array<std::uint64_t, kTableSide> masks;
+  std::fill_n(masks.begin(), 2 * reach + 1, 0ull);
   std::uint64_t any_mountain = 0;
+  std::size_t n_mountains = 0;
   for (std::int64_t r = r_lo; r <= r_hi; ++r) {
-    const Terrain* row = terrain.data() + r * w;
     std::uint64_t m = 0;
-    for (std::int64_t c = c_lo; c <= c_hi; ++c) {
-      m |= static_cast<std::uint64_t>(row[c] == Terrain::Mountain) << (c - sc + reach);
+    if (bits.words != nullptr) {
+      const std::uint64_t* row = bits.words + static_cast<std::size_t>(r) * bits.stride;
+      const std::size_t k = static_cast<std::size_t>(c_lo) >> 6;
+      const unsigned s = static_cast<unsigned>(c_lo) & 63u;
+      std::uint64_t v = row[k] >> s;
+      if (s != 0) v |= row[k + 1] << (64u - s);
+      m = (v << (c_lo - base_c)) & in_square;
+    } else {
+      const Terrain* row = terrain.data() + r * w;
+      for (std::int64_t c = c_lo; c <= c_hi; ++c) {
+        m |= static_cast<std::uint64_t>(row[c] == Terrain::Mountain) << (c - base_c);
+      }
     }
     masks[static_cast<std::size_t>(r - sr + reach)] = m;
     any_mountain |= m;
+    n_mountains += popcount64(m);
   }
 
-  std::uint8_t* const cells = grid.data();
+  // Sets the cells of row i (of the clipped square) whose bits are in `set`.
+  const auto mark = [&](std::int32_t i, std::uint64_t set) {
+    std::uint8_t* line = cells + (r_lo + i) * w + c_lo;
+    while (set != 0) {
+      line[std::countr_zero(set)] = 1;
+      set &= set - 1;
+    }
+  };
   if (any_mountain == 0) {
     // Nothing can block: the circle is the distance test alone.
-    for (std::int64_t r = r_lo; r <= r_hi; ++r) {
-      const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
-      const float dy2 = fy * fy;
-      std::uint8_t* line = cells + r * w + c_lo;
-      for (std::int32_t j = 0; j < ncols; ++j) {
-        line[j] |= static_cast<std::uint8_t>(!(dx2[static_cast<std::size_t>(j)] + dy2 > r2));
+    for (std::int32_t i = 0; i < nrows; ++i) mark(i, todo[static_cast<std::size_t>(i)]);
+    return;
+  }
+
+  const std::int32_t dr_of_row0 = static_cast<std::int32_t>(r_lo - sr);
+  const std::int32_t dc_of_bit0 = static_cast<std::int32_t>(c_lo - sc);
+  std::int32_t row_lo = 0;
+  while (todo[static_cast<std::size_t>(row_lo)] == 0) ++row_lo;
+  std::int32_t row_hi = nrows - 1;
+  while (todo[static_cast<std::size_t>(row_hi)] == 0) --row_hi;
+
+  // Two exact ways to find the hidden cells; take the one with less work: walking each
+  // remaining cell's sight line (about `reach` steps each), or casting the shadow of every
+  // mountain of the square over the rows that have cells to decide.
+  const std::size_t walk_work = n_todo * static_cast<std::size_t>(reach);
+  const std::size_t shadow_work = n_mountains * (static_cast<std::size_t>(row_hi - row_lo) / 2 + 2);
+  if (walk_work <= shadow_work) {
+    const SightLines& lines = SightLines::get();
+    for (std::int32_t i = row_lo; i <= row_hi; ++i) {
+      std::uint64_t row_todo = todo[static_cast<std::size_t>(i)];
+      std::uint64_t seen = 0;
+      const std::int32_t dr = dr_of_row0 + i;
+      while (row_todo != 0) {
+        const int j = std::countr_zero(row_todo);
+        row_todo &= row_todo - 1;
+        bool blocked = false;
+        for (const CellOffset o : lines.line(dc_of_bit0 + j, dr)) {
+          if ((masks[static_cast<std::size_t>(o.dr + reach)] >> (o.dc + reach)) & 1u) {
+            blocked = true;
+            break;
+          }
+        }
+        if (!blocked) seen |= 1ull << j;
       }
+      mark(i, seen);
     }
     return;
   }
 
-  // near[k]: mountains of rows sr .. sr - k (above) or sr .. sr + k (below), so that the box
-  // spanned by the source and a target is one AND away.
-  std::array<std::uint64_t, kTableReach + 1> above{};
-  std::array<std::uint64_t, kTableReach + 1> below{};
-  std::uint64_t acc_above = 0;
-  std::uint64_t acc_below = 0;
-  for (std::int32_t k = 0; k <= reach; ++k) {
-    acc_above |= masks[static_cast<std::size_t>(reach - k)];
-    acc_below |= masks[static_cast<std::size_t>(reach + k)];
-    above[static_cast<std::size_t>(k)] = acc_above;
-    below[static_cast<std::size_t>(k)] = acc_below;
-  }
-
-  const SightLines& lines = SightLines::get();
-  for (std::int64_t r = r_lo; r <= r_hi; ++r) {
-    const std::int32_t dr = static_cast<std::int32_t>(r - sr);
-    const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
-    const float dy2 = fy * fy;
-    const std::uint64_t rows_between =
-        dr < 0 ? above[static_cast<std::size_t>(-dr)] : below[static_cast<std::size_t>(dr)];
-    std::uint8_t* line = cells + r * w + c_lo;
-    for (std::int32_t j = 0; j < ncols; ++j) {
-      if (line[j] != 0) continue;
-      if (dx2[static_cast<std::size_t>(j)] + dy2 > r2) continue;
-      const std::int32_t dc = static_cast<std::int32_t>(c_lo + j - sc);
-      if (rows_between != 0) {
-        const std::uint64_t box =
-            rows_between & bit_range(std::min(dc, 0) + reach, std::max(dc, 0) + reach);
-        if (box != 0 && !(dc == 0 && dr == 0)) {
-          bool blocked = false;
-          for (const CellOffset o : lines.line(dc, dr)) {
-            if ((masks[static_cast<std::size_t>(o.dr + reach)] >> (o.dc + reach)) & 1u) {
-              blocked = true;
-              break;
-            }
-          }
-          if (blocked) continue;
-        }
+  // The targets hidden by some mountain of the square: the OR of the mountains' shadows, per
+  // target row (bit dc + kTableReach), over the rows that have cells to decide.
+  const std::int32_t dr_lo = dr_of_row0 + row_lo;
+  const std::int32_t dr_hi = dr_of_row0 + row_hi;
+  const SightShadows& shadows = SightShadows::get();
+  std::array<std::uint64_t, kTableSide> hidden;
+  std::fill_n(hidden.begin(), 2 * reach + 1, 0ull);
+  for (std::int32_t k = 0; k <= 2 * reach; ++k) {
+    std::uint64_t m = masks[static_cast<std::size_t>(k)];
+    const std::int32_t ey = k - reach;
+    while (m != 0) {
+      const std::int32_t ex = std::countr_zero(m) - reach;
+      m &= m - 1;
+      const SightShadows::Span& sp = shadows.span(ex, ey);
+      const std::int32_t lo = std::max(sp.dr_lo, dr_lo);
+      const std::int32_t hi = std::min(sp.dr_hi, dr_hi);
+      for (std::int32_t dr = lo; dr <= hi; ++dr) {
+        hidden[static_cast<std::size_t>(dr + reach)] |= shadows.row(sp, dr);
       }
-      line[j] = 1;
     }
   }
+  // Bit j of a row is the target dc = dc_of_bit0 + j, bit dc + kTableReach of `hidden`.
+  const int shift = dc_of_bit0 + kTableReach;
+  for (std::int32_t i = row_lo; i <= row_hi; ++i) {
+    const std::uint64_t h_row = hidden[static_cast<std::size_t>(dr_of_row0 + i + reach)] >> shift;
+    mark(i, todo[static_cast<std::size_t>(i)] & ~h_row);
+  }
+}
+
+// Brings the scratch's mountain bits up to date with the map's terrain.
+void refresh_mountain_bits(VisionBuckets& b, const Map& map) {
+  const std::size_t n = map.terrain.size();
+  if (b.mountain_width == map.grid_width && b.mountain_terrain.size() == n &&
+      (n == 0 || std::memcmp(b.mountain_terrain.data(), map.terrain.data(), n) == 0)) {
+    return;
+  }
+  const std::size_t w = map.grid_width;
+  const std::size_t h = map.grid_height;
+  b.mountain_terrain = map.terrain;
+  b.mountain_width = w;
+  b.mountain_stride = (w + 63) / 64 + 1;
+  b.mountain_bits.assign(b.mountain_stride * h, 0);
+  for (std::size_t r = 0; r < h; ++r) {
+    std::uint64_t* row = b.mountain_bits.data() + r * b.mountain_stride;
+    for (std::size_t c = 0; c < w; ++c) {
+      if (map.terrain[r * w + c] == Terrain::Mountain) row[c >> 6] |= 1ull << (c & 63);
+    }
+  }
+}
+
+}  // namespace
+
+void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrain,
+                   std::size_t grid_width, std::size_t grid_height, float x, float y, float radius,
+                   float cell_size) {
+  reveal_circle_in(grid, terrain, MountainRows{}, grid_width, grid_height, x, y, radius, cell_size);
 }
 
 void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
@@ -305,14 +518,17 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
     VisionSource& src = buckets.find_or_insert(key, VisionSource{u.pos, 0.0f});
     if (r > src.radius) src = VisionSource{u.pos, r};
   }
+  refresh_mountain_bits(buckets, map);
+  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
   const std::span<std::uint8_t> grid(out);
   const std::span<const Terrain> terrain(map.terrain);
   for (const VisionSource& src : buckets.sources) {
-    reveal_circle(grid, terrain, w, h, src.pos.x, src.pos.y, src.radius, map.cell_size);
+    reveal_circle_in(grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius, map.cell_size);
   }
   for (const Building& b : buildings) {
     if (b.owner != seat) continue;
-    reveal_circle(grid, terrain, w, h, b.pos.x, b.pos.y, building_vision(b.kind), map.cell_size);
+    reveal_circle_in(grid, terrain, bits, w, h, b.pos.x, b.pos.y, building_vision(b.kind),
+                     map.cell_size);
   }
 }
 

@@ -8,10 +8,12 @@
 //   - units are thinned to one vision source per 40 x 40 world square before any cell is looked
 //     at (the first unit, in list order, with the largest radius);
 //   - every cell of a circle that is already visible is skipped before any test;
-//   - the sight line (a Bresenham walk from the source cell) is read from a table of offsets
-//     built once, and tested against per-row 64-bit mountain masks of the circle's square;
-//   - a circle with no mountain in its square, or a cell whose bounding box with the source
-//     holds no mountain, needs no walk at all.
+//   - the circle's square is read as per-row 64-bit mountain masks, cut from a bit copy of the
+//     map's mountains that the scratch keeps (and checks against the terrain on every call);
+//   - a circle with no mountain in its square needs no sight line at all; otherwise the hidden
+//     cells come either from walking each remaining cell's sight line (a Bresenham walk from
+//     the source cell, read from a table of offsets built once) or, when that is more work,
+//     from OR-ing the precomputed shadows of the square's mountains, whichever is cheaper.
 //
 // Grids are one byte per map cell, row-major; 1 = visible (or seen). An empty grid means
 // everything is visible.
@@ -59,6 +61,15 @@ struct VisionBuckets {
   std::vector<VisionBucketKey> keys;  // in first-seen order
   std::vector<VisionSource> sources;  // sources[i] belongs to keys[i]
   std::vector<std::uint32_t> slots;   // 0 = empty, else 1 + index into keys
+
+  // The map's Mountain cells as bits, row by row (`mountain_stride` words per row, one more
+  // than the row needs so that any 64-column window is two loads), with the terrain it was
+  // built from. Checked against the map's terrain on every computation and rebuilt when it
+  // differs, so it can never describe another map.
+  std::vector<Terrain> mountain_terrain;
+  std::vector<std::uint64_t> mountain_bits;
+  std::size_t mountain_width = 0;
+  std::size_t mountain_stride = 0;
 
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);

@@ -202,7 +202,9 @@ void ai_grid_rebuild(AiBucketGrid& grid, const std::vector<Unit>& units, float w
   grid.cell_start[0] = 0;
 }
 
-AiGridRect ai_grid_rect(const AiBucketGrid& grid, Vec2 p, float r) {
+AiGridRect ai_grid_rect(const AiBucketGrid& grid, Vec2 p, float radius) {
+  // The distance tests compare with radius * radius, so a negative radius reaches as far.
+  const float r = fabsf(radius);
   const auto lo = [&](float v, std::size_t len) {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(
         trunc_i64(floorf((v - r) / grid.cell)) - 1, 0, static_cast<std::int64_t>(len) - 1));

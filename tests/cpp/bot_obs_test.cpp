@@ -253,6 +253,19 @@ TEST(BotObsJson, FloatFormsInRows) {
                  R"("dest_y":-0.0})");
 }
 
+TEST(BotObsJson, NodeControlAsIntegerOrNull) {
+  const BotResourceNode held{12.5f, 7.0f, 1.875f, Seat{3}, false};
+  const BotResourceNode neutral{0.0f, 2500.0f, 0.5f, std::nullopt, true};
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  serialize_resource_nodes_field(w, {held, neutral});
+  w.end_object();
+  EXPECT_EQ(out, R"({"resource_nodes":[{"x":12.5,"y":7.0,"richness":1.875,"controlled_by":3,)"
+                 R"("contested":false},{"x":0.0,"y":2500.0,"richness":0.5,"controlled_by":null,)"
+                 R"("contested":true}]})");
+}
+
 // The payload split of every item kind.
 struct ItemCase {
   ItemKind kind;

@@ -309,7 +309,10 @@ TEST(FogAgainstPlainRule, RandomCirclesOnPartlyVisibleGrids) {
     const std::size_t h = 5 + rng.below(60);
     const Map m = random_map(rng, w, h, rng.below(static_cast<std::uint32_t>(w * h / 8 + 1)));
     std::vector<std::uint8_t> fast(w * h, 0);
-    for (std::uint8_t& v : fast) v = rng.below(8) == 0 ? 1 : 0;
+    for (std::uint8_t& v : fast) {
+      const std::uint32_t k = rng.below(16);
+      v = k < 2 ? 1 : k == 2 ? 2 : 0;  // a few bytes that are neither 0 nor 1
+    }
     std::vector<std::uint8_t> plain = fast;
     for (int k = 0; k < 6; ++k) {
       const float x = rng.range_f32(-300.0f, m.world_width + 300.0f);
@@ -360,6 +363,36 @@ TEST(FogAgainstPlainRule, RandomMapsAndUnitLayouts) {
       ASSERT_EQ(compute_visibility(units, buildings, m, mult, seat, buckets),
                 plain_visibility(units, buildings, m, mult, seat))
           << "round " << round << " seat " << int{seat} << " mult " << mult;
+    }
+  }
+}
+
+TEST(FogAgainstPlainRule, GeneratedMaps) {
+  VisionBuckets buckets;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const Map m = generate_map(seed, 2 + seed % 3, standard_terrain_config(false, false),
+                               kWorldWidth, kWorldHeight);
+    SeededRng rng(seed * 31);
+    for (int layout = 0; layout < 6; ++layout) {
+      std::vector<Unit> units;
+      std::vector<Building> buildings;
+      const std::uint32_t n = 20 + rng.below(300);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const float x = rng.range_f32(0.0f, kWorldWidth);
+        const float y = rng.range_f32(0.0f, kWorldHeight);
+        const auto type = static_cast<UnitType>(rng.below(3));
+        units.push_back(unit_at(static_cast<Seat>(rng.below(2)), type, x, y));
+      }
+      for (const Vec2 p : m.spawn_positions) {
+        buildings.push_back(building_at(0, BuildingKind::ArrowTower, p.x, p.y));
+        buildings.push_back(building_at(1, BuildingKind::Hematite, p.x + 60.0f, p.y));
+      }
+      const float mult = layout % 3 == 0 ? 1.0f : layout % 3 == 1 ? 1.3f : 2.2f;
+      for (Seat seat = 0; seat < 2; ++seat) {
+        ASSERT_EQ(compute_visibility(units, buildings, m, mult, seat, buckets),
+                  plain_visibility(units, buildings, m, mult, seat))
+            << "seed " << seed << " layout " << layout << " seat " << int{seat};
+      }
     }
   }
 }

@@ -54,6 +54,51 @@ TEST(RollItem, ConsumesExactlyTheDrawsOfItsBranch) {
   }
 }
 
+// The values of the draws land where the roll order says: the unit type from the draw after
+// the rarity (or after the Rare range draw), the kind from the one after it; for Legendary the
+// kind first, then Cleave's type.
+TEST(RollItem, DrawValuesFillTheirPlaces) {
+  static constexpr ItemKind kTableKinds[10] = {
+      ItemKind::DamageBoost,       ItemKind::SpeedBoost,  ItemKind::ArmorBoost,
+      ItemKind::SpawnRateBoost,    ItemKind::HpBoost,     ItemKind::CircleAttackSpeedBoost,
+      ItemKind::ResourceRateBoost, ItemKind::VisionBoost, ItemKind::HematiteGrant,
+      ItemKind::HealthRegen};
+  static constexpr ItemKind kLegendaryKinds[4] = {
+      ItemKind::Ballistics, ItemKind::Cleave, ItemKind::ExtraProjectile, ItemKind::SplashDamage};
+  std::array<int, 4> seen{};
+  for (std::uint64_t seed = 0; seed < 2000; ++seed) {
+    for (StarTier tier : {StarTier::Weak, StarTier::Strong}) {
+      SeededRng rng(seed);
+      const Item item = roll_item(tier, rng);
+      ++seen[static_cast<std::size_t>(item.rarity)];
+      SeededRng ref(seed);
+      const std::uint32_t r = ref.below(100);
+      (void)r;
+      const ItemEffect& e = item.effect;
+      if (item.rarity == Rarity::Legendary) {
+        const std::uint32_t k = ref.below(4);
+        ASSERT_EQ(e.kind, kLegendaryKinds[k]) << "seed " << seed;
+        if (e.kind == ItemKind::Cleave) {
+          const std::uint32_t c = ref.below(2);
+          ASSERT_EQ(e.unit_type, c == 0 ? UnitType::Square : UnitType::Triangle);
+        }
+        continue;
+      }
+      if (item.rarity == Rarity::Rare && ref.below(11) == 10) {
+        ASSERT_EQ(e.kind, ItemKind::CircleRangeBoost) << "seed " << seed;
+        continue;
+      }
+      const std::uint32_t u = ref.below(3);
+      const std::uint32_t k = ref.below(10);
+      ASSERT_EQ(e.kind, kTableKinds[k]) << "seed " << seed;
+      if (item_kind_has_unit_type(e.kind)) {
+        ASSERT_EQ(e.unit_type, static_cast<UnitType>(u)) << "seed " << seed;
+      }
+    }
+  }
+  for (int n : seen) EXPECT_GT(n, 0);
+}
+
 TEST(RollItem, RarityFollowsTierThresholds) {
   // Find seeds whose first draw(100) is a threshold value, and check the rarity it selects.
   struct Case {
@@ -193,7 +238,24 @@ TEST(ApplyItem, EachKindChangesItsField) {
   EXPECT_EQ(b.health_regen, 2);
   apply_item(b, effect(ItemKind::VisionBoost, UnitType::Square, 0.225f), Rarity::Rare);
   EXPECT_EQ(b.vision_mult, 1.0f + 0.225f);
+  EXPECT_EQ(b.collected_items.back(), "+22% unit vision range (Rare)");
   EXPECT_EQ(b.collected_items.size(), 17u);
+}
+
+// A flag set twice changes nothing more; only the text list grows.
+TEST(ApplyItem, SecondBallisticsOnlyAddsItsText) {
+  PlayerBuffs once;
+  apply_item(once, effect(ItemKind::Ballistics), Rarity::Legendary);
+  PlayerBuffs twice = once;
+  apply_item(twice, effect(ItemKind::Ballistics), Rarity::Legendary);
+  EXPECT_EQ(twice.collected_items,
+            (std::vector<std::string>{"Ballistics (Legendary)", "Ballistics (Legendary)"}));
+  twice.collected_items = once.collected_items;
+  std::string a, b;
+  JsonWriter wa(a), wb(b);
+  once.serialize(wa);
+  twice.serialize(wb);
+  EXPECT_EQ(a, b);
 }
 
 Unit unit_at(Seat owner, float x, float y) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game.h"
+#include "map.h"
 
 namespace kestavor {
 namespace {
@@ -236,6 +237,101 @@ TEST(Recording, TakeFramesStopsRecording) {
   EXPECT_FALSE(g.checksums.has_value());
   g.queue_commands({{0, HaltUnit{1}}});
   EXPECT_FALSE(g.recorded_frames.has_value());
+}
+
+// ----------------------------------------------------------------------------------------------
+// The checksum log over real ticks
+
+// A small skirmish that never ends: four Squares per seat standing at their spawn points.
+Game skirmish(std::uint64_t seed) {
+  ScenarioConfig sc;
+  sc.win_condition = WinCondition::Never;
+  sc.starting_units_per_player = 4;
+  return Game::create(seed, 2, standard_terrain_config(true, false), sc, 2500.0f, 2500.0f);
+}
+
+void run_ticks(Game& g, Tick n) {
+  for (Tick t = 0; t < n; ++t) g.run_tick();
+}
+
+TEST(ChecksumLog, OneEntryEvery24TicksCoveringTheStateAfterTheIncrement) {
+  Game g = skirmish(3);
+  g.start_recording();
+  run_ticks(g, 23);
+  EXPECT_TRUE(g.checksums->empty());
+  run_ticks(g, 1);
+  ASSERT_EQ(g.checksums->size(), 1u);
+  EXPECT_EQ((*g.checksums)[0], (ChecksumEntry{24, g.checksum()}));
+  run_ticks(g, 23);  // tick 47
+  EXPECT_EQ(g.checksums->size(), 1u);
+  run_ticks(g, 1);
+  ASSERT_EQ(g.checksums->size(), 2u);
+  EXPECT_EQ((*g.checksums)[1], (ChecksumEntry{48, g.checksum()}));
+}
+
+TEST(ChecksumLog, SameSeedsAgreeAndAChangedHpMovesEveryLaterHash) {
+  Game a = skirmish(8);
+  Game b = skirmish(8);
+  a.start_recording();
+  b.start_recording();
+  const std::vector<PlayerCommand> orders = {{0, MoveUnit{a.units[0].id, {1250.0f, 1250.0f}}}};
+  a.queue_commands(orders);
+  b.queue_commands(orders);
+  run_ticks(a, 24);
+  run_ticks(b, 24);
+  ASSERT_FALSE(b.units.empty());
+  b.units.back().hp -= 1;
+  run_ticks(a, 96);
+  run_ticks(b, 96);
+  const std::vector<ChecksumEntry> la = a.take_checksums();
+  const std::vector<ChecksumEntry> lb = b.take_checksums();
+  ASSERT_EQ(la.size(), 5u);
+  ASSERT_EQ(lb.size(), 5u);
+  EXPECT_EQ(la[0], lb[0]);
+  for (std::size_t i = 1; i < la.size(); ++i) {
+    EXPECT_EQ(la[i].first, lb[i].first);
+    EXPECT_NE(la[i].second, lb[i].second) << "entry " << i;
+  }
+
+  Game c = skirmish(8);
+  c.start_recording();
+  c.queue_commands(orders);
+  run_ticks(c, 120);
+  EXPECT_EQ(c.take_checksums(), la);
+}
+
+TEST(ChecksumLog, TakeChecksumsKeepsLoggingAndTakeFramesStopsIt) {
+  Game g = skirmish(4);
+  g.start_recording();
+  run_ticks(g, 30);
+  EXPECT_EQ(g.take_checksums().size(), 1u);
+  run_ticks(g, 20);  // tick 50: the entry of tick 48 is logged after the take
+  const std::vector<ChecksumEntry> later = g.take_checksums();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, 48u);
+
+  EXPECT_TRUE(g.take_frames().empty());
+  run_ticks(g, 48);
+  EXPECT_FALSE(g.checksums.has_value());
+  EXPECT_FALSE(g.recorded_frames.has_value());
+
+  Game never = skirmish(4);
+  EXPECT_TRUE(never.take_frames().empty());
+  run_ticks(never, 48);
+  EXPECT_FALSE(never.checksums.has_value());
+}
+
+TEST(ChecksumLog, FinishedGameLogsNoMore) {
+  Game g = skirmish(4);
+  g.start_recording();
+  run_ticks(g, 24);
+  g.outcome = GameOutcome::draw();
+  run_ticks(g, 48);
+  EXPECT_EQ(g.tick, 24u);
+  EXPECT_EQ(g.checksums->size(), 1u);
+  g.queue_commands({{0, HaltUnit{1}}});  // queuing still records, stamped with the last tick
+  ASSERT_EQ(g.recorded_frames->size(), 1u);
+  EXPECT_EQ((*g.recorded_frames)[0].tick, 24u);
 }
 
 }  // namespace

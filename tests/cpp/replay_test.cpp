@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game.h"
 #include "json.h"
+#include "map.h"
 
 namespace kestavor {
 namespace {
@@ -270,6 +272,92 @@ TEST_F(ReplayFile, FailuresReturnAnErrorAndKeepTheOldFile) {
   EXPECT_EQ(read_file(at("plain")), "old");
   EXPECT_TRUE(fs::is_empty(at("dir")));
   EXPECT_FALSE(fs::exists(at("plain/x")));
+}
+
+// A real short game recorded from its start and saved the way the environment saves it: the
+// checksum log first, then the frames, then recording again. A twin game that never records
+// plays the same ticks and supplies the hashes the log must hold.
+TEST_F(ReplayFile, RecordedGameEndToEnd) {
+  constexpr std::uint64_t kSeed = 21;
+  const TerrainConfig terrain = standard_terrain_config(false, false);
+  const ScenarioConfig scenario{};
+  Game g = Game::create(kSeed, 2, terrain, scenario, 2500.0f, 2500.0f);
+  Game twin = Game::create(kSeed, 2, terrain, scenario, 2500.0f, 2500.0f);
+  g.start_recording();
+
+  // Tick 0: seat 0's producers switched on from outside, seat 1's by the built-in AI queue.
+  std::vector<PlayerCommand> external;
+  std::vector<PlayerCommand> from_ai;
+  std::string external_json;
+  std::string ai_json;
+  for (const Building& b : g.buildings) {
+    if (!is_producer(b.kind)) continue;
+    std::vector<PlayerCommand>& list = b.owner == 0 ? external : from_ai;
+    std::string& json = b.owner == 0 ? external_json : ai_json;
+    list.push_back({b.owner, ToggleSpawn{b.id, true}});
+    if (!json.empty()) json += ",";
+    json += R"({"player":)" + std::to_string(b.owner) +
+            R"(,"command":{"ToggleSpawn":{"building_id":)" + std::to_string(b.id) +
+            R"(,"on":true}}})";
+  }
+  ASSERT_FALSE(external.empty());
+  ASSERT_FALSE(from_ai.empty());
+  // Tick 30: a group order naming ids that do not exist (and a building's), kept as given.
+  const std::vector<PlayerCommand> group = {{1, HaltGroup{{900001, 3, 900000}}}};
+
+  std::vector<ChecksumEntry> twin_log;
+  for (Tick t = 0; t < 60; ++t) {
+    for (Game* game : {&g, &twin}) {
+      if (t == 0) {
+        game->queue_commands(external);
+        game->queue_ai_commands(from_ai);
+        game->queue_commands({});  // records nothing
+      }
+      if (t == 30) game->queue_commands(group);
+      game->run_tick();
+    }
+    if (twin.tick % 24 == 0) twin_log.push_back({twin.tick, twin.checksum()});
+  }
+  ASSERT_EQ(twin_log.size(), 2u);
+
+  std::vector<ChecksumEntry> checksums = g.take_checksums();
+  std::vector<Frame> frames = g.take_frames();
+  g.start_recording();
+  EXPECT_EQ(checksums, twin_log);
+  EXPECT_EQ(g.checksum(), twin.checksum());  // recording changed nothing in the game
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_TRUE(g.recorded_frames.has_value());
+  EXPECT_TRUE(g.recorded_frames->empty());
+  ASSERT_TRUE(g.checksums.has_value());
+  EXPECT_TRUE(g.checksums->empty());
+
+  const Replay replay = Replay::assemble(
+      kSeed, terrain, scenario, {g.economy[0].base_income, g.economy[1].base_income}, {0, 0}, {}, 0,
+      {}, {{"map", "standard"}}, std::move(frames), std::move(checksums));
+  const std::string path = at("runs/2/replay.json");
+  ASSERT_EQ(save_replay_file(replay, path), std::nullopt);
+  const std::string text = read_file(path);
+  EXPECT_EQ(text, to_json(replay));
+
+  EXPECT_EQ(text.rfind(R"({"seed":21,"terrain_cfg":{"hill_scatter":)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"(,"scenario_cfg":{"win_condition":"DestroyMilitaryBuildings",)"
+                      R"("starting_resources":null,"starting_units_per_player":0},)"
+                      R"("base_income":[)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"(,"starting_buffs":[],"num_map_players":0,"player_session_indices":[],)"
+                      R"("metadata":{"map":"standard"},"frames":[)"),
+            std::string::npos);
+  // External batch, then the AI batch of the same tick, then the group order of tick 30.
+  const std::string frames_json =
+      R"("frames":[{"tick":0,"commands":[)" + external_json + R"(]},{"tick":0,"commands":[)" +
+      ai_json +
+      R"(]},{"tick":30,"commands":[{"player":1,"command":{"HaltGroup":{"unit_ids":)"
+      R"([900001,3,900000]}}}]}],)";
+  EXPECT_NE(text.find(frames_json), std::string::npos) << text;
+  const std::string checksums_json = R"("checksums":[[24,)" + std::to_string(twin_log[0].second) +
+                                     "],[48," + std::to_string(twin_log[1].second) + "]]}";
+  ASSERT_GE(text.size(), checksums_json.size());
+  EXPECT_EQ(text.substr(text.size() - checksums_json.size()), checksums_json);
 }
 
 }  // namespace
