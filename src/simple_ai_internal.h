@@ -136,6 +136,9 @@ inline const Unit& ai_own_unit(const AiContext& ctx, std::size_t k) {
 inline bool ai_is_free(const AiContext& ctx, std::size_t k) { return ctx.view.assigned[k] == 0; }
 inline void ai_assign(AiContext& ctx, std::size_t k) { ctx.view.assigned[k] = 1; }
 inline std::size_t ai_own_count(const AiContext& ctx) { return ctx.view.own_units.size(); }
+// The number of free own units, and of those within r of p.
+std::size_t ai_free_count(const AiContext& ctx);
+std::size_t ai_free_count_within(const AiContext& ctx, Vec2 p, float r);
 
 // ---------------------------------------------------------------------------------------------
 // Commands (each carries player = the call's seat)
@@ -172,6 +175,19 @@ std::vector<std::size_t> pick_nearest_free_units_preferring(AiContext& ctx, std:
                                                             Vec2 p, UnitType preferred);
 // The flight point of a Circle at p from the nearest visible non-Circle enemy within 35.
 std::optional<Vec2> kite_point(const AiContext& ctx, Vec2 p);
+
+// ---------------------------------------------------------------------------------------------
+// Economy helpers
+
+// Node order of mining and capture: every resource node of the map with its distance from the
+// base, sorted stably by distance (a NaN distance is an internal fault); present and wanted
+// miners are left 0.
+void ai_build_node_list(const AiContext& ctx, std::vector<AiNodeEntry>& nodes);
+// (node-list entry, score) for every entry whose deficit (wanted - present) is positive, in
+// node order: deficit + trunc(10 * richness) + 30 for a node the seat holds, 5 for one another
+// seat holds, 15 for an uncontrolled one.
+void score_node_deficits(const Map& map, Seat seat, const std::vector<AiNodeEntry>& nodes,
+                         std::vector<std::pair<std::size_t, std::int32_t>>& scored);
 
 // ---------------------------------------------------------------------------------------------
 // Phases, in the order of the call

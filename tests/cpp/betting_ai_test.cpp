@@ -8,6 +8,7 @@
 #include "fault.h"
 #include "game.h"
 #include "map.h"
+#include "numeric.h"
 #include "rng.h"
 
 namespace kestavor {
@@ -158,6 +159,9 @@ const ForcedCase kForcedCases[] = {
     // A betting seat above 7 has score 0: ratio 0 while some seat scored.
     {"ActorAbove7HasRatio0", Board{{100, 50}, {}, {}, {}, 2}, 100, 1000, 150, 0, 8, 9,
      BetAction::fold()},
+    // ... so it folds even the smallest bet, as a seat whose score is 0 does.
+    {"ActorAbove7FoldsTheSmallestBet", Board{{100, 50}, {}, {}, {}, 2}, 100, 1000, 101, 0, 8, 9,
+     BetAction::fold()},
     // Round 2 with nothing owed and a middling board (strength at most 0.75): a call.
     {"Round2EvenArmiesCalls", Board{{100, 100}, {10, 10}, {3, 3}, {}, 2}, 100, 1000, 100, 2, 0, 2,
      BetAction::call()},
@@ -187,6 +191,53 @@ TEST(BettingAi, NeverRaisesWithAllScoresZero) {
     }
   }
 }
+
+// Rounds 0 and 1 judge by the score ratio alone: facing a bet of 0.3 of the stack the seat folds
+// exactly when draw * ratio falls below 0.3, else calls. The rows pin the ratio: 0.5 when there
+// is nothing to compare, 0 for an actor above 7 unless every score is 0, own over the best of
+// the compared seats (at most 8), capped at 1.
+struct RatioCase {
+  const char* name;
+  std::vector<std::uint32_t> scores;
+  std::size_t actor;
+  std::size_t num_players;  // game seats compared
+  std::size_t seats;        // seats of the hand
+  float ratio;
+};
+
+class BettingAiScoreRatio : public ::testing::TestWithParam<RatioCase> {};
+
+TEST_P(BettingAiScoreRatio, DecidesEarlyRounds) {
+  const RatioCase& c = GetParam();
+  const Game g = make_game(Board{c.scores, {}, {}, {}, 2});
+  const BettingState st = make_hand(100, 1000, 400, c.actor, c.seats);  // pot odds 0.3
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (std::uint32_t seq = 0; seq < 96; ++seq) {
+      const float u = draw_for(round, seq, c.actor, kMapSeed) * c.ratio;
+      const BetAction expected = u < 0.3f ? BetAction::fold() : BetAction::call();
+      EXPECT_EQ(st.ai_bet_action(g, c.actor, c.num_players, round, seq, kMapSeed), expected)
+          << "round " << round << " seq " << seq;
+    }
+  }
+}
+
+const RatioCase kRatioCases[] = {
+    {"AllScoresZero", {0, 0}, 0, 2, 2, 0.5f},
+    {"ActorAbove7AllScoresZero", {0, 0}, 8, 2, 9, 0.5f},
+    {"ActorAbove7WithScores", {100, 50}, 8, 2, 9, 0.0f},
+    {"HalfTheBest", {50, 100}, 0, 2, 2, 0.5f},
+    {"TheBest", {100, 100}, 1, 2, 2, 1.0f},
+    // Seats from num_players on are not compared ...
+    {"UncomparedSeatIgnored", {100, 50, 400}, 1, 2, 3, 0.5f},
+    // ... and an actor among them that outscores the compared best is capped at 1.
+    {"OutscoringActorCapped", {100, 50, 400}, 2, 2, 3, 1.0f},
+    // More game seats than 8 compare the 8 seats that have scores.
+    {"AtMostEightSeatsCompared", {100, 0, 0, 0, 0, 0, 0, 200}, 0, 12, 2, 0.5f},
+    {"NoSeatsCompared", {0, 100}, 0, 0, 2, 0.5f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scores, BettingAiScoreRatio, ::testing::ValuesIn(kRatioCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Rounds 0 and 1 judge by score alone and never raise, even at full strength facing a small bet.
 TEST(BettingAi, EarlyRoundsNeverRaise) {
@@ -270,10 +321,67 @@ const StrengthCase kStrengthCases[] = {
     // Units of seats beyond num_players still count as other seats' units.
     {"UnitsOfAnySeatCount", Board{{300, 100}, {15, 5, 5}, {3, 0}, {}, 2},
      ((3.0f / 3.0f) * 0.4f + 0.5f * 0.6f) * 0.5f + 1.0f * 0.5f},
+    // Six military buildings: the board term is capped at 1 before the blend with ratio 0.8.
+    {"MilitaryBeyondThreeCapped", Board{{80, 100}, {20, 10}, {6, 0}, {}, 2},
+     1.0f * 0.5f + (80.0f / 100.0f) * 0.5f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boards, BettingAiStrength, ::testing::ValuesIn(kStrengthCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Facing a bet of at least 0.2 of the stack nobody re-raises: the seat folds exactly when
+// draw * strength falls below the pot odds (pot odds of exactly 0.6 are still played), else
+// calls.
+struct FacingCase {
+  const char* name;
+  Board board;
+  std::uint32_t round;
+  std::int32_t owed;  // of a stack of 1000
+  float strength;
+};
+
+class BettingAiFacingBet : public ::testing::TestWithParam<FacingCase> {};
+
+TEST_P(BettingAiFacingBet, FoldsBelowThePotOddsElseCalls) {
+  const FacingCase& c = GetParam();
+  const Game g = make_game(c.board);
+  const BettingState st = make_hand(100, 1000, 100 + c.owed);
+  const float pot_odds = static_cast<float>(c.owed) / 1000.0f;
+  bool folded = false;
+  bool called = false;
+  for (std::uint32_t seq = 0; seq < 128; ++seq) {
+    const float u = draw_for(c.round, seq, 0, kMapSeed) * c.strength;
+    const BetAction expected = u < pot_odds ? BetAction::fold() : BetAction::call();
+    (u < pot_odds ? folded : called) = true;
+    EXPECT_EQ(st.ai_bet_action(g, 0, c.board.num_players, c.round, seq, kMapSeed), expected)
+        << "seq " << seq;
+  }
+  EXPECT_TRUE(folded && called);
+}
+
+const FacingCase kFacingCases[] = {
+    {"ThirdOfTheStackAtFullStrength", strong_board(), 2, 300, 1.0f},
+    {"FifthOfTheStackAtFullStrength", strong_board(), 3, 200, 1.0f},
+    {"PotOddsOfExactly06", strong_board(), 0, 600, 1.0f},
+    // No game seats compared: ratio 0.5, and the divisor wraps to 2^64 - 1, so the others' units
+    // average almost nothing and the army counts as fully ahead.
+    {"NoSeatsComparedDivisorWraps", Board{{400, 400}, {5, 5}, {3, 0}, {}, 0}, 2, 300,
+     1.0f * 0.5f + 0.5f * 0.5f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bets, BettingAiFacingBet, ::testing::ValuesIn(kFacingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A draw exactly equal to the pot odds is not below them: the seat stays in. The bet is the
+// drawn word's top 24 bits against a stack of 2^24, so the two floats are the same number.
+TEST(BettingAi, DrawEqualToPotOddsCalls) {
+  const Game g = make_game(strong_board());  // ratio 1: strength 1 in round 0
+  std::uint32_t seq = 0;
+  while (!(draw_for(0, seq, 0, kMapSeed) > 0.2f && draw_for(0, seq, 0, kMapSeed) < 0.6f)) ++seq;
+  const std::int32_t owed = trunc_i32(draw_for(0, seq, 0, kMapSeed) * 0x1.0p24f);
+  const BettingState st = make_hand(100, 1 << 24, 100 + owed);
+  EXPECT_EQ(st.ai_bet_action(g, 0, 2, 0, seq, kMapSeed), BetAction::call());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Raise sizing: 0.15 of the stack (at least 100), at most 0.25 of the pot counted as at least 200,

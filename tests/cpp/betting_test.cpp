@@ -229,6 +229,14 @@ TEST(BettingRound, ScriptedActions) {
       {"actions after the end change nothing", k3, 4, {F, F, R(500), A},
        {false, true, true, true}, {0, 50, 100}, {S::Folded, S::Folded, S::Waiting}, 100, 0,
        {{{2}, 100}, {{2}, 50}}},
+      {"an all-in that only matches the bet does not reopen", {1000, 1000, 1000, 100}, 0,
+       {C, A, C, C}, {false, false, false, true}, {100, 100, 100, 100},
+       {S::Called, S::Called, S::Called, S::AllIn}, 100, 0, {{{0, 1, 2, 3}, 400}}},
+      // A negative stack pays nothing on its raise and stays Raised: everyone has acted, but
+      // that seat is still short of the bet, so the round goes on and comes back to it.
+      {"a seat that acted but is short keeps the round open", {1000, 1000, -50}, 0,
+       {R(100), C, C}, {false, false, false}, {100, 100, 0},
+       {S::Called, S::Called, S::Raised}, 100, 2, {}},
   };
   // clang-format on
   for (const ScriptCase& c : cases) {
@@ -279,6 +287,32 @@ TEST(BettingRound, TraceLinesOfAShortHand) {
             "[bet] slot=0 action=Raise(-7) committed_before=1000 current_bet=1000 sb=2 bb=0\n");
 }
 
+TEST(BettingRound, NegativeStackOwesNothingToCall) {
+  const BettingState st = BettingState::create({{1000, 1000, -50}}, 3, {}, 0);
+  ASSERT_EQ(st.action_index, 2u);
+  EXPECT_EQ(st.call_amount(), 0);
+}
+
+// The trace goes to standard error only; settlement and the queries print nothing at all.
+TEST(BettingRound, NothingOnStandardOutput) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  BettingState st = three_seats_seed4();
+  st.process_action(BetAction::raise(100));
+  st.process_action(BetAction::call());
+  st.process_action(BetAction::call());
+  st.start_new_round(1);
+  const std::vector<std::size_t> order{2, 1, 0};
+  st.calculate_pots();
+  st.distribute_pot(order, std::vector<std::int32_t>{10, 20, 30});
+  st.distribute_winnings(order);
+  st.call_amount();
+  st.total_pot();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(count_lines(err), 3u) << err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // New rounds
 
@@ -315,6 +349,9 @@ TEST(BettingNewRound, PostsBlindsOnTopOfTheHand) {
        {1000, 1000, 1050}, {0, 0, 3950}, {S::AllIn, S::AllIn, S::Waiting}, 1050, 2, 0},
       {"nobody able to pay: seats from the seed", {1000, 1000, 1000}, 4, {A, A, C}, 0, 0, 1,
        {1000, 1000, 1000}, {0, 0, 0}, {S::AllIn, S::AllIn, S::Waiting}, 1000, 2, 0},
+      {"nobody able to pay: a folded seat at the seed posts nothing", {1000, 1000, 1000}, 4,
+       {F, A, C}, 0, 0, 1, {0, 1000, 1000}, {1000, 0, 0}, {S::Folded, S::AllIn, S::Waiting},
+       1000, 2, 0},
   };
   // clang-format on
   for (const NewRoundCase& c : cases) {

@@ -476,7 +476,7 @@ TEST_F(SimpleAiTest, ViewListsFollowListOrder) {
   EXPECT_EQ(v.enemy_units, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(v.visible_enemy_units, (std::vector<std::size_t>{0}));
   EXPECT_EQ(v.own_index_of[3], 1u);
-  EXPECT_EQ(v.assigned, (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(v.assigned.size(), 2u);  // one flag per own unit; the phases set them
   EXPECT_EQ(v.own_buildings.size(), 8u);
   EXPECT_EQ(v.resources, 321);
   EXPECT_EQ(v.base, base(0));
