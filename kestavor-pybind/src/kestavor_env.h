@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver.h"
@@ -108,6 +109,13 @@ StepOutcome settle_step_outcome(KestavorEnv& env);
 // Drives one tick of the current game with the external commands `external`: the AI seats
 // decide, the driver ticks, and the outcome is settled.
 StepOutcome run_env_tick(KestavorEnv& env, std::vector<PlayerCommand>&& external);
+
+// Saves the current game's recording as a replay file at `path`: takes the checksum log and
+// the frames, switches recording on again with empty logs, and writes the replay with the
+// env's seed and settings and the metadata read from `metadata_json` (empty when that is not
+// a JSON object of strings). False without a game or when the file cannot be written; the
+// taken logs are lost either way.
+bool save_env_replay(KestavorEnv& env, const std::string& path, std::string_view metadata_json);
 
 // Seat's visible grid (1 visible, 0 fog) as grid_width x grid_height cells; all ones when the
 // grid was never computed. A seat of 8 or more is an InternalFault.
