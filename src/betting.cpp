@@ -1,16 +1,37 @@
 #include "betting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "fault.h"
+#include "game.h"
 #include "numeric.h"
+#include "rng.h"
 
 namespace kestavor {
 namespace {
 
 // Place weights of a pot split: first, second and third place.
 constexpr std::int64_t kPlaceWeights[3] = {70, 20, 10};
+
+// Built-in betting decision.
+constexpr float kFoldPotOdds = 0.6f;          // facing more than this share of the stack: out
+constexpr float kRaiseFacingBet = 0.85f;      // draw needed to re-raise a bet
+constexpr float kRaiseStrengthMin = 0.8f;     // strength needed to re-raise a bet
+constexpr float kRaisePotOddsMax = 0.2f;      // a re-raise only against a small bet
+constexpr float kRaiseUnopened = 0.75f;       // draw needed to raise when nothing is owed
+constexpr std::int32_t kShortStack = 200;     // below it a beaten seat shoves instead of folding
+constexpr float kRaiseStackShare = 0.15f;     // raise by this share of the stack ...
+constexpr float kRaisePotShare = 0.25f;       // ... but by no more than this share of the pot
+constexpr std::int32_t kRaisePotFloor = 200;  // the pot counted as at least this much
+constexpr std::uint32_t kFirstStrengthRound = 2;  // rounds before it judge by score alone
+constexpr float kMilitaryWeight = 0.4f;
+constexpr float kArmyWeight = 0.6f;
+constexpr float kMilitaryFull = 3.0f;  // military buildings that count as full strength
+constexpr std::uint64_t kRoundMix = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kActorMix = 0xCA845A078C8C8C8Dull;
+constexpr std::uint64_t kSequenceMix = 0xD1B54A32D192ED03ull;
 
 // The first seat, walking cyclically from `start` over every seat once, that passes `pred`;
 // `fallback` when none does.
@@ -87,6 +108,63 @@ void split_by_place(std::int32_t remainder, const std::vector<std::size_t>& rank
     paid = wrapping_add(paid, share);
   }
   winnings[ranking[0]] = wrapping_add(winnings[ranking[0]], wrapping_sub(remainder, paid));
+}
+
+// The actor's score over the best score of the compared seats, 0.5 when there is nothing to
+// compare.
+float score_ratio(const Game& game, std::size_t actor, std::size_t num_players) {
+  const std::uint32_t own = actor < kMaxPlayers ? game.scores[actor] : 0u;
+  if (num_players == 0) return 0.5f;
+  std::uint32_t best = 0;
+  for (std::size_t s = 0; s < std::min(num_players, kMaxPlayers); ++s) {
+    best = std::max(best, game.scores[s]);
+  }
+  if (best == 0) return 0.5f;
+  return std::min(1.0f, static_cast<float>(own) / static_cast<float>(best));
+}
+
+// From the first strength round on, the score ratio blended half and half with the board: the
+// actor's military buildings and its army against the average opponent army.
+float decision_strength(const Game& game, std::size_t actor, std::size_t num_players,
+                        std::uint32_t betting_round_num) {
+  const float o = score_ratio(game, actor, num_players);
+  if (betting_round_num < kFirstStrengthRound) return o;
+  std::size_t own_units = 0;
+  std::size_t other_units = 0;
+  for (const Unit& u : game.units) {
+    if (u.owner == actor) {
+      ++own_units;
+    } else {
+      ++other_units;
+    }
+  }
+  // num_players 0 wraps to the largest divisor, which leaves avg at (almost) 0.
+  const std::size_t divisor = num_players == 1 ? 1 : num_players - 1;
+  const float avg = static_cast<float>(other_units) / static_cast<float>(divisor);
+  const float army = avg > 0.0f ? static_cast<float>(own_units) / avg - 1.0f : 1.0f;
+  std::size_t mil = 0;
+  for (const Building& b : game.buildings) {
+    if (b.owner == actor && is_producer(b.kind)) ++mil;
+  }
+  const float s = (static_cast<float>(mil) / kMilitaryFull) * kMilitaryWeight +
+                  std::min(1.0f, std::max(0.0f, army)) * kArmyWeight;
+  return std::min(1.0f, std::max(0.0f, std::min(1.0f, s) * 0.5f + o * 0.5f));
+}
+
+std::uint64_t decision_seed(std::uint32_t betting_round_num, std::uint32_t action_seq_in_round,
+                            std::size_t actor, std::uint64_t map_seed) {
+  return (std::uint64_t{betting_round_num} * kRoundMix) ^
+         (static_cast<std::uint64_t>(actor) * kActorMix) ^ map_seed ^
+         (std::uint64_t{action_seq_in_round} * kSequenceMix);
+}
+
+// A share of the stack, capped by a share of the pot, never below the minimum raise.
+std::int32_t raise_amount(std::int32_t stack, std::int32_t pot) {
+  const std::int32_t a =
+      std::max(trunc_i32(kRaiseStackShare * static_cast<float>(stack)), kMinRaise);
+  const std::int32_t b =
+      trunc_i32(kRaisePotShare * static_cast<float>(std::max(pot, kRaisePotFloor)));
+  return std::max(std::min(a, b), kMinRaise);
 }
 
 }  // namespace
@@ -319,6 +397,39 @@ std::vector<std::int32_t> BettingState::distribute_winnings(
     change[k] = wrapping_sub(change[k], players[k].chips_committed);
   }
   return change;
+}
+
+BetAction BettingState::ai_bet_action(const Game& game, std::size_t actor, std::size_t num_players,
+                                      std::uint32_t betting_round_num,
+                                      std::uint32_t action_seq_in_round,
+                                      std::uint64_t map_seed) const {
+  check_invariant(actor < players.size(), "betting: actor out of range");
+  const BettingSeat& seat = players[actor];
+  const std::int32_t to_call = wrapping_sub(current_bet, seat.chips_committed);
+  const std::int32_t stack = seat.bankroll;
+  const float pot_odds =
+      stack > 0 ? static_cast<float>(std::max(to_call, 0)) / static_cast<float>(stack) : 1.0f;
+  const float strength = decision_strength(game, actor, num_players, betting_round_num);
+
+  SeededRng rng(decision_seed(betting_round_num, action_seq_in_round, actor, map_seed));
+  const float draw = rng.bet_f32();
+  const float u = draw * strength;
+
+  const bool strength_round = betting_round_num >= kFirstStrengthRound;
+  if (to_call > 0) {
+    if (std::isnan(pot_odds) || std::isnan(u) || pot_odds > kFoldPotOdds || u < pot_odds) {
+      return stack < kShortStack ? BetAction::all_in() : BetAction::fold();
+    }
+    if (strength_round && strength > kRaiseStrengthMin && u > kRaiseFacingBet &&
+        pot_odds < kRaisePotOddsMax) {
+      return BetAction::raise(raise_amount(stack, total_pot()));
+    }
+    return BetAction::call();
+  }
+  if (strength_round && u > kRaiseUnopened) {
+    return BetAction::raise(raise_amount(stack, total_pot()));
+  }
+  return BetAction::call();
 }
 
 }  // namespace kestavor

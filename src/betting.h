@@ -2,10 +2,11 @@
 // seats' stacks and commitments, the blinds posted at creation and at every new round, the
 // four actions, the turn order and the end of a round, then the main and side pots and the
 // settlement by the battle's finishing order (with optional elimination bounties).
-// The hand is plain data; it never reads a Game. Its only output besides its own state is the
-// "[bet]" trace line that process_action writes to standard error for every action taken while
-// a round is open. Settlement only reads the state, so it can be asked again with another
-// finishing order.
+// The hand is plain data; only the built-in betting decision (ai_bet_action) reads a Game, for
+// its scores, units and buildings, and it changes neither. Its only output besides its own
+// state is the "[bet]" trace line that process_action writes to standard error for every action
+// taken while a round is open. Settlement only reads the state, so it can be asked again with
+// another finishing order.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace kestavor {
+
+struct Game;
 
 inline constexpr std::int32_t kSmallBlind = 50;
 inline constexpr std::int32_t kBigBlind = 100;
@@ -108,7 +111,14 @@ struct BettingState {
   // Bankroll change per seat for the hand, settled without bounties.
   std::vector<std::int32_t> distribute_winnings(std::span<const std::size_t> finish_order) const;
 
-  // The built-in betting decision (it reads a Game) joins these methods in this module.
+  // The built-in betting decision for seat `actor`: pot odds against a strength taken from the
+  // game's scores (over seats below num_players) and, from round 2 on, its army and military
+  // buildings, compared with one float drawn from a generator seeded by (betting_round_num,
+  // action_seq_in_round, actor, map_seed). Returns Fold, Call, AllIn, or Raise with its raise-by
+  // amount; reads only. An actor outside the seat list is a fault.
+  BetAction ai_bet_action(const Game& game, std::size_t actor, std::size_t num_players,
+                          std::uint32_t betting_round_num, std::uint32_t action_seq_in_round,
+                          std::uint64_t map_seed) const;
 };
 
 }  // namespace kestavor

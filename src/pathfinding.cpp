@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "fault.h"
 
@@ -265,17 +266,31 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
   return field;
 }
 
+namespace {
+
+// The straight walk to the goal point from (cx, cy), an in-grid cell: nothing when a mountain
+// or footprint lies on the line of cells to the goal point's cell; otherwise the step, or pos
+// itself when the step would end on a blocked cell.
+std::optional<Vec2> straight_approach(const Map& map, std::int32_t cx, std::int32_t cy, Vec2 pos,
+                                      Vec2 goal, float max_step) {
+  if (!clear_line(map, cx, cy, map.col_of(goal.x), map.row_of(goal.y))) return std::nullopt;
+  const Vec2 candidate = approach(pos, goal, max_step);
+  return may_land(map, candidate, /*any_nonzero_byte_blocks=*/false) ? candidate : pos;
+}
+
+}  // namespace
+
 Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, float max_step) {
   const float d2 = dist_sq(pos, goal);
   if (d2 < 1.0f) return goal;
   check_grids(map);
   const std::int32_t cx = map.col_of(pos.x);
   const std::int32_t cy = map.row_of(pos.y);
+  const bool in_map = map.in_grid(cx, cy);
 
-  if (d2 < 400.0f && map.in_grid(cx, cy) &&
-      clear_line(map, cx, cy, map.col_of(goal.x), map.row_of(goal.y))) {
-    const Vec2 candidate = approach(pos, goal, max_step);
-    return may_land(map, candidate, /*any_nonzero_byte_blocks=*/false) ? candidate : pos;
+  if (d2 < 400.0f && in_map) {
+    if (const std::optional<Vec2> next = straight_approach(map, cx, cy, pos, goal, max_step))
+      return *next;
   }
 
   if (cx < 0 || cy < 0 || cx >= field.width || cy >= field.height) return pos;
@@ -283,7 +298,16 @@ Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, fl
                         static_cast<std::size_t>(cx);
   check_invariant(i < field.dirs.size(), "flow field smaller than its size");
   const std::uint8_t code = field.dirs[i];
-  if (code == kNoDirection) return pos;
+  if (code == kNoDirection) {
+    // The goal cell has no step of its own. From near one of its corners the goal point can be
+    // 20 or more away, too far for the approach above; walk straight to it so that the unit
+    // arrives instead of waiting there forever. (Closer than 20 that approach was already
+    // tried; a NaN distance is not retried.)
+    if (cx == field.goal_col && cy == field.goal_row && in_map && d2 >= 400.0f) {
+      return straight_approach(map, cx, cy, pos, goal, max_step).value_or(pos);
+    }
+    return pos;
+  }
   check_invariant(code < kDirectionCount, "flow field holds an unknown direction code");
   // cx < field.width and cy < field.height, so one step more cannot overflow.
   const Vec2 target = map.cell_center(cx + kDirectionDx[code], cy + kDirectionDy[code]);

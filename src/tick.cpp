@@ -139,15 +139,16 @@ void run_elimination(Game& game) {
   }
 }
 
-void drop_dead_star_items(Game& game) {
-  struct DeadStar {
-    Vec2 pos;
-    StarTier tier;
-  };
+std::vector<DeadStar> collect_dead_stars(const std::vector<Star>& stars) {
   std::vector<DeadStar> dead;
-  for (const Star& st : game.stars) {
+  for (const Star& st : stars) {
     if (st.hp <= 0) dead.push_back({st.pos, st.tier});
   }
+  return dead;
+}
+
+void drop_dead_star_items(Game& game) {
+  const std::vector<DeadStar> dead = collect_dead_stars(game.stars);
   if (dead.empty()) return;
   std::erase_if(game.stars, [](const Star& st) { return st.hp <= 0; });
   for (const DeadStar& d : dead) {
@@ -179,32 +180,33 @@ void run_regeneration(Game& game) {
   }
 }
 
-void run_healing_aura(Game& game) {
-  if (game.tick % 24 != 0) return;
-  struct Centre {
-    Seat owner;
-    Vec2 pos;
-  };
-  std::vector<Centre> centres;
-  for (const Building& h : game.buildings) {
+std::vector<AuraCentre> collect_aura_centres(const std::vector<Building>& buildings) {
+  std::vector<AuraCentre> centres;
+  for (const Building& h : buildings) {
     if (h.kind != BuildingKind::Hematite ||
         h.upgrades[static_cast<std::size_t>(UpgradeType::HealingAura)] == 0)
       continue;
     float sx = 0.0f;
     float sy = 0.0f;
     std::uint32_t count = 0;
-    for (const Building& b : game.buildings) {
+    for (const Building& b : buildings) {
       if (b.owner != h.owner || b.kind == BuildingKind::ArrowTower) continue;
       sx += b.pos.x;
       sy += b.pos.y;
       ++count;
     }
-    const auto n = static_cast<float>(count);
+    const auto n = static_cast<float>(count);  // at least 1: the Hematite itself
     centres.push_back({h.owner, {sx / n, sy / n}});
   }
+  return centres;
+}
+
+void run_healing_aura(Game& game) {
+  if (game.tick % 24 != 0) return;
+  const std::vector<AuraCentre> centres = collect_aura_centres(game.buildings);
   if (centres.empty()) return;
   for (Unit& u : game.units) {
-    for (const Centre& c : centres) {
+    for (const AuraCentre& c : centres) {
       if (c.owner != u.owner) continue;
       if (!(dist_sq(u.pos, c.pos) <= 14400.0f)) continue;
       check_invariant(u.owner < kMaxPlayers, "unit owner out of range");

@@ -4,6 +4,8 @@
 // modules; each is exposed here so that it can be exercised alone.
 #pragma once
 
+#include <vector>
+
 #include "game.h"
 
 namespace kestavor {
@@ -12,6 +14,22 @@ namespace kestavor {
 std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult);
 // Full hit points of a unit of the owner's type with the owner's hp multiplier.
 std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t);
+
+// A star that died this tick: where it stood and its tier, for its drop.
+struct DeadStar {
+  Vec2 pos;
+  StarTier tier = StarTier::Weak;
+};
+// Every star with hp <= 0, in list order.
+std::vector<DeadStar> collect_dead_stars(const std::vector<Star>& stars);
+
+// The centre of one seat's healing aura: the mean position of the owner's non-tower buildings.
+struct AuraCentre {
+  Seat owner = 0;
+  Vec2 pos;
+};
+// One centre per Hematite building with the HealingAura upgrade, in list order.
+std::vector<AuraCentre> collect_aura_centres(const std::vector<Building>& buildings);
 
 void run_income(Game& game);
 void run_production(Game& game);

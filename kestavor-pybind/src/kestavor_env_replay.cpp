@@ -1,12 +1,12 @@
 #include <utility>
 
-#include "kestavor_env.h"
+#include "env_state.h"
 #include "metadata_json.h"
 #include "replay.h"
 
 namespace kestavor {
 
-bool save_env_replay(KestavorEnv& env, const std::string& path, std::string_view metadata_json) {
+bool save_env_replay(EnvState& env, const std::string& path, std::string_view metadata_json) {
   if (!env.game) return false;
   Game& game = *env.game;
   std::vector<ChecksumEntry> checksums = game.take_checksums();

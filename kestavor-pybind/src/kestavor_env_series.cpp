@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "fault.h"
-#include "kestavor_env.h"
+#include "env_state.h"
 #include "numeric.h"
 
 namespace kestavor {
@@ -12,7 +12,7 @@ namespace {
 bool wants_units_condition(const std::string& win_condition) { return win_condition == "units"; }
 
 // Whether seat k gets the two-seat AI handicap in the current series.
-bool gets_handicap(const KestavorEnv& env, const std::vector<std::size_t>& ai_seats,
+bool gets_handicap(const EnvState& env, const std::vector<std::size_t>& ai_seats,
                    std::size_t k) {
   return env.num_players == 2 && env.builtin_ai && env.builtin_ai_handicap &&
          std::find(ai_seats.begin(), ai_seats.end(), k) != ai_seats.end();
@@ -50,8 +50,8 @@ std::optional<std::string> env_args_error(const EnvArgs& args) {
   return std::nullopt;
 }
 
-KestavorEnv new_env(const EnvArgs& args) {
-  KestavorEnv env;
+EnvState new_env(const EnvArgs& args) {
+  EnvState env;
   env.terrain_cfg =
       standard_terrain_config(args.flat_terrain, args.symmetric_map && args.num_players < 3);
   env.terrain_cfg.resource_node_count = args.resource_nodes;
@@ -82,7 +82,7 @@ KestavorEnv new_env(const EnvArgs& args) {
   return env;
 }
 
-void start_next_game(KestavorEnv& env) {
+void start_next_game(EnvState& env) {
   const std::size_t n = env.num_players;
   env.current_seed = env.base_seed + static_cast<std::uint64_t>(env.games_done);
   Game game = Game::create(env.current_seed, n, env.terrain_cfg, env.scenario_cfg, kWorldWidth,
@@ -114,7 +114,7 @@ void start_next_game(KestavorEnv& env) {
   env.submitted.clear();
 }
 
-void reset_series(KestavorEnv& env, std::uint64_t seed) {
+void reset_series(EnvState& env, std::uint64_t seed) {
   const std::size_t n = env.num_players;
   env.base_seed = seed;
   env.games_done = 0;
@@ -124,7 +124,7 @@ void reset_series(KestavorEnv& env, std::uint64_t seed) {
   start_next_game(env);
 }
 
-StepOutcome settle_step_outcome(KestavorEnv& env) {
+StepOutcome settle_step_outcome(EnvState& env) {
   const std::size_t n = env.num_players;
   StepOutcome out;
   out.rewards.assign(n, 0.0f);
@@ -160,7 +160,7 @@ StepOutcome settle_step_outcome(KestavorEnv& env) {
   return out;
 }
 
-StepOutcome run_env_tick(KestavorEnv& env, std::vector<PlayerCommand>&& external) {
+StepOutcome run_env_tick(EnvState& env, std::vector<PlayerCommand>&& external) {
   check_invariant(env.game.has_value(), "run_env_tick: no game");
   std::vector<PlayerCommand> ai;
   drive_ai_seats(*env.game, env.ai_states, env.num_players, {}, ai);

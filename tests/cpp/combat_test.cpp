@@ -13,6 +13,7 @@
 #include "game.h"
 #include "map.h"
 #include "rng.h"
+#include "tick.h"
 
 namespace kestavor {
 namespace {
@@ -434,6 +435,42 @@ TEST_F(CombatTest, StarTakesTheLastHittingSeatAsAggressor) {
   EXPECT_EQ(stars[s].aggressor, std::optional<Seat>(3));
 }
 
+TEST_F(CombatTest, ProjectileVictimStillStrikesThenIsRemoved) {
+  const std::size_t sq = add_unit(UnitType::Square, 0, {500.0f, 500.0f});
+  const std::size_t v = add_unit(UnitType::Circle, 1, {505.0f, 500.0f});
+  units[sq].hp = 10;
+  add_projectile({499.0f, 500.0f}, 12, 1, true);  // a Circle shot of seat 1 kills the Square
+  fly();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[sq].hp, -2);
+  const EntityId vid = units[v].id;
+  melee();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].id, vid);
+  EXPECT_EQ(units[0].hp, 60 - 7);  // the dead Square's blow still landed
+}
+
+TEST_F(CombatTest, TowerArrowKillOfAProducerIsListedByTheMeleePhase) {
+  // The tower aims at a unit next to an enemy Circhery; the unit walks off before the arrows
+  // land, so they fall on the building.
+  add_building(BuildingKind::ArrowTower, 0, {1000.0f, 1000.0f});
+  const std::size_t target = add_unit(UnitType::Square, 1, {1060.0f, 1000.0f});
+  const std::size_t barracks = add_building(BuildingKind::Circhery, 1, {1066.0f, 1010.0f});
+  buildings[barracks].hp = 20;
+  towers();
+  ASSERT_EQ(projectiles.size(), 3u);
+  units[target].pos = {1800.0f, 1800.0f};
+  for (int k = 0; k < 10; ++k) fly();  // the first two arrows have landed
+  EXPECT_EQ(buildings[barracks].hp, 20 - 15 - 15);
+  ASSERT_EQ(buildings.size(), 2u);  // still listed until the melee phase
+  EXPECT_TRUE(scratch.destroyed_military.empty());
+  melee();
+  ASSERT_EQ(buildings.size(), 1u);
+  EXPECT_EQ(buildings[0].kind, BuildingKind::ArrowTower);
+  ASSERT_EQ(scratch.destroyed_military.size(), 1u);
+  EXPECT_EQ(scratch.destroyed_military[0].owner, 1);
+}
+
 TEST_F(CombatTest, CooldownsCountDownAndBlockStrikes) {
   const std::size_t sq = add_unit(UnitType::Square, 0, {500.0f, 500.0f});
   const std::size_t circle = add_unit(UnitType::Circle, 1, {505.0f, 500.0f});
@@ -672,6 +709,69 @@ TEST_F(CombatTest, ShotRequestOfSeatEightIsAFault) {
   scratch.shots.push_back({0, {500.0f, 500.0f}, 12, 8, std::nullopt});
   SeededRng rng(1);
   EXPECT_THROW(circles(rng), InternalFault);
+}
+
+TEST_F(CombatTest, PlainCircleShotAt52) {
+  const std::size_t c = add_unit(UnitType::Circle, 0, {500.0f, 500.0f});
+  add_unit(UnitType::Square, 1, {500.0f, 448.0f});
+  request_shot(c);
+  SeededRng rng(11);
+  circles(rng);
+  ASSERT_EQ(projectiles.size(), 1u);
+  EXPECT_EQ(projectiles[0].damage, 12);
+  EXPECT_EQ(projectiles[0].ticks_left, 8u);
+  EXPECT_EQ(projectiles[0].arc_height, 15.6f);
+}
+
+TEST_F(CombatTest, LongShotLands120FromTheCircle) {
+  buffs[0].circle_range_mult = 1.4f;
+  const std::size_t c = add_unit(UnitType::Circle, 0, {500.0f, 500.0f});
+  add_unit(UnitType::Square, 1, {630.0f, 500.0f});
+  request_shot(c);
+  SeededRng rng(9);
+  circles(rng);
+  ASSERT_EQ(projectiles.size(), 1u);
+  for (int i = 0; i < 17; ++i) fly();
+  ASSERT_EQ(projectiles.size(), 1u);
+  const Projectile& p = projectiles[0];
+  const Vec2 landing{p.pos.x + p.vel.x, p.pos.y + p.vel.y};
+  EXPECT_NEAR(std::sqrt(dist_sq(landing, units[c].pos)), 120.015f, 1e-3f);
+}
+
+TEST_F(CombatTest, DefensiveStandingCircleStillFires) {
+  const std::size_t c = add_unit(UnitType::Circle, 0, {500.0f, 500.0f});
+  units[c].stance = Stance::Defensive;
+  const std::size_t moving = add_unit(UnitType::Circle, 0, {520.0f, 500.0f});
+  units[moving].dest = Vec2{900.0f, 500.0f};  // a plain move order: no shot
+  add_unit(UnitType::Square, 1, {560.0f, 500.0f});
+  Game g;
+  g.units = units;
+  collect_shot_requests(g);
+  scratch.shots = g.combat.shots;
+  scratch.any_target = g.combat.any_target;
+  ASSERT_EQ(scratch.shots.size(), 1u);
+  EXPECT_EQ(scratch.shots[0].unit, c);
+  SeededRng rng(4);
+  circles(rng);
+  ASSERT_EQ(projectiles.size(), 1u);
+  EXPECT_GT(projectiles[0].vel.x, 6.0f);
+  EXPECT_EQ(units[c].attack_cooldown, 18u);
+}
+
+TEST_F(CombatTest, LandingNearAUnitAndABuilding) {
+  // 6 from an enemy unit and 20 from an enemy building: only the unit.
+  const std::size_t u1 = add_unit(UnitType::Square, 1, {506.0f, 500.0f});
+  const std::size_t b1 = add_building(BuildingKind::Squarracks, 1, {500.0f, 520.0f});
+  add_projectile({500.0f, 500.0f}, 12, 0, true);
+  // 10 from an enemy unit and 20 from an enemy building: only the building, 12 x 0.2.
+  const std::size_t u2 = add_unit(UnitType::Square, 1, {1510.0f, 1500.0f});
+  const std::size_t b2 = add_building(BuildingKind::Squarracks, 1, {1500.0f, 1520.0f});
+  add_projectile({1500.0f, 1500.0f}, 12, 0, true);
+  fly();
+  EXPECT_EQ(units[u1].hp, 100 - 12);
+  EXPECT_EQ(buildings[b1].hp, 1500);
+  EXPECT_EQ(units[u2].hp, 100);
+  EXPECT_EQ(buildings[b2].hp, 1500 - 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -181,6 +183,42 @@ TEST_F(UnitGridTest, NearestEnemyKeepsTheFirstFoundOnTies) {
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->first, 2u);
   EXPECT_EQ(hit->second, 125.0f);
+}
+
+TEST_F(UnitGridTest, NearestEnemyTiesInOneRowGoToTheLowerColumn) {
+  // Searcher at (200, 200); tied enemies 40 to the west (column 8) and east (column 12), the
+  // eastern one first in the list: the western one is met first. Likewise across rows 2 and 3:
+  // the row-2 enemy wins even though it is listed later.
+  units = {make_unit(1, 0, 200.0f, 200.0f), make_unit(2, 1, 240.0f, 200.0f),
+           make_unit(3, 1, 160.0f, 200.0f)};
+  rebuild();
+  auto hit = nearest_enemy_unit(grid, units, units[0], 60.0f, 3600.0f);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->first, 3u);
+  units = {make_unit(1, 0, 50.0f, 55.0f), make_unit(2, 1, 50.0f, 65.0f),
+           make_unit(3, 1, 50.0f, 45.0f)};
+  rebuild();
+  hit = nearest_enemy_unit(grid, units, units[0], 20.0f, 400.0f);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->first, 3u);
+  EXPECT_EQ(hit->second, 100.0f);
+}
+
+TEST_F(UnitGridTest, NaNDistanceNeverPassesTheRadiusTest) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The NaN enemy is filed in column 0, inside the rectangle, and met before the real one.
+  units = {make_unit(1, 0, 10.0f, 10.0f), make_unit(2, 1, nan, 10.0f),
+           make_unit(3, 1, 30.0f, 10.0f)};
+  rebuild();
+  const auto hit = nearest_enemy_unit(grid, units, units[0], 50.0f, 2500.0f);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->first, 3u);
+  EXPECT_EQ(hit->second, 400.0f);
+  units.pop_back();
+  rebuild();
+  EXPECT_FALSE(nearest_enemy_unit(grid, units, units[0], 50.0f, 1e30f).has_value());
+  EXPECT_FALSE(any_enemy_unit_within(grid, units, units[0], 50.0f, 1e30f));
+  EXPECT_EQ(first_seat_unit_within(grid, units, 1, units[0].pos, 50.0f, 1e30f), std::nullopt);
 }
 
 TEST_F(UnitGridTest, RadiusTestIsInclusiveAndExact) {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "kestavor_env.h"
+#include "env_state.h"
 #include "metadata_json.h"
 
 namespace kestavor {
@@ -82,7 +82,7 @@ class EnvReplay : public ::testing::Test {
   }
 
   std::string root_;
-  KestavorEnv env_;
+  EnvState env_;
 };
 
 TEST_F(EnvReplay, WithoutAGameSavesNothing) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fault.h"
-#include "kestavor_env.h"
+#include "env_state.h"
 
 namespace kestavor {
 namespace {
@@ -49,7 +49,7 @@ TEST(EnvArgs, ClampsAndStoresSettings) {
   a.max_units = 0;
   a.symmetric_map = true;
   a.star_count = 0;
-  KestavorEnv e = new_env(a);
+  EnvState e = new_env(a);
   EXPECT_EQ(e.num_players, 2u);
   EXPECT_EQ(e.max_units, 16u);
   EXPECT_TRUE(e.terrain_cfg.symmetric_two_player);  // the given 1 is below 3
@@ -78,7 +78,7 @@ TEST(EnvSeries, HandicapGoesToTheTwoSeatAiSeatOnly) {
   EnvArgs a = flat_args();
   a.builtin_ai = true;
   a.base_income = 7;
-  KestavorEnv e = new_env(a);
+  EnvState e = new_env(a);
   reset_series(e, 5);
   const Game& g = *e.game;
   EXPECT_EQ(g.hematite[0], 200);
@@ -125,7 +125,7 @@ TEST(EnvSeries, NewGameHasFogSlotsAndSeedAndRecordsWhenSwitchedOn) {
   EnvArgs a = flat_args();
   a.win_condition = "units";
   a.starting_units = 3;
-  KestavorEnv e = new_env(a);
+  EnvState e = new_env(a);
   e.recording = true;
   reset_series(e, 41);
   const Game& g = *e.game;
@@ -147,7 +147,7 @@ TEST(EnvSeries, NewGameHasFogSlotsAndSeedAndRecordsWhenSwitchedOn) {
 // --- Settlement -----------------------------------------------------------------------------
 
 TEST(EnvSettle, InProgressChangesNothing) {
-  KestavorEnv e = new_env(flat_args());
+  EnvState e = new_env(flat_args());
   reset_series(e, 1);
   const StepOutcome o = settle_step_outcome(e);
   EXPECT_FALSE(o.done);
@@ -160,7 +160,7 @@ TEST(EnvSettle, InProgressChangesNothing) {
 TEST(EnvSettle, WinPaysByRankAndStartsTheNextGame) {
   EnvArgs a = flat_args();
   a.num_players = 4;
-  KestavorEnv e = new_env(a);
+  EnvState e = new_env(a);
   reset_series(e, 7);
   Game& g = *e.game;
   eliminate(g, 3, 10);
@@ -185,7 +185,7 @@ TEST(EnvSettle, WinPaysByRankAndStartsTheNextGame) {
 }
 
 TEST(EnvSettle, DrawPaysNothingButStillRanks) {
-  KestavorEnv e = new_env(flat_args());
+  EnvState e = new_env(flat_args());
   reset_series(e, 2);
   e.won_last = {true, false};
   e.lost_last = {false, true};
@@ -202,7 +202,7 @@ TEST(EnvSettle, DrawPaysNothingButStillRanks) {
 }
 
 TEST(EnvSettle, CompleteSeriesIsPaidOnceAndStaysFrozen) {
-  KestavorEnv e = new_env(flat_args(0));  // 0 games: the first settled game completes it
+  EnvState e = new_env(flat_args(0));  // 0 games: the first settled game completes it
   reset_series(e, 3);
   eliminate(*e.game, 1, 5);
   e.game->outcome = GameOutcome::winner(0);
@@ -225,7 +225,7 @@ TEST(EnvSettle, CompleteSeriesIsPaidOnceAndStaysFrozen) {
 TEST(EnvSettle, ThreeSeatRewards) {
   EnvArgs a = flat_args();
   a.num_players = 3;
-  KestavorEnv e = new_env(a);
+  EnvState e = new_env(a);
   reset_series(e, 9);
   eliminate(*e.game, 0, 3);
   eliminate(*e.game, 2, 4);
@@ -236,14 +236,14 @@ TEST(EnvSettle, ThreeSeatRewards) {
 }
 
 TEST(EnvSettle, WithoutAGameIsAFault) {
-  KestavorEnv e = new_env(flat_args());
+  EnvState e = new_env(flat_args());
   EXPECT_THROW(settle_step_outcome(e), InternalFault);
 }
 
 // --- Queries --------------------------------------------------------------------------------
 
 TEST(EnvQueries, FowCopiesComputedGridsAndFillsOthersWithOnes) {
-  KestavorEnv e = new_env(flat_args());
+  EnvState e = new_env(flat_args());
   reset_series(e, 4);
   const Game& g = *e.game;
   const std::size_t cells = g.map.grid_width * g.map.grid_height;

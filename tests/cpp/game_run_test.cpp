@@ -104,10 +104,23 @@ TEST(GameRun, FinishedGameChangesNothing) {
   Game g = start(Script{});
   g.outcome = GameOutcome::winner(1);
   g.queue_commands({{0, HaltUnit{1}}});
+  g.queue_ai_commands({{1, ToggleSpawn{8, true}}, {1, EliminatePlayer{1}}});
+  g.buffs[0].pending_hematite = 50;
   const std::uint64_t before = g.checksum();
+  SeededRng rng = g.rng;
+  const std::size_t frames = g.recorded_frames->size();
   g.run_tick();
   EXPECT_EQ(g.tick, 0u);
   EXPECT_EQ(g.commands.size(), 1u);
+  EXPECT_EQ(g.ai_commands.size(), 2u);
+  EXPECT_EQ(g.buildings.size(), 16u);
+  EXPECT_FALSE(g.buildings[8].spawn_toggle);
+  EXPECT_EQ(g.buffs[0].pending_hematite, 50);
+  EXPECT_EQ(g.hematite[0], 200);
+  EXPECT_EQ(g.outcome, GameOutcome::winner(1));
+  EXPECT_EQ(g.recorded_frames->size(), frames);
+  EXPECT_TRUE(g.checksums->empty());
+  EXPECT_EQ(g.rng.next_u32(), rng.next_u32());
   EXPECT_EQ(g.checksum(), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -292,6 +293,42 @@ TEST(Trim, CountsOnlyInGridNeighbours) {
   SeededRng rng(8);
   trim_to_coverage(g, 3, 2, 2, rng);
   EXPECT_EQ(g, cells({".#.", ".#."}));
+}
+
+TEST(Trim, EqualKeysAtTheCutGoInRowMajorOrder) {
+  // 100 isolated cells (no set neighbours) on a 20 x 20 grid: each key is the cell's draw. For
+  // every draw value that occurs more than once, cut just after its first cell in row-major
+  // order: that cell is cleared and the later ones with the same key stay, also with far more
+  // than 20 candidates.
+  CellGrid start(400, 0);
+  std::vector<std::size_t> set_cells;
+  for (std::size_t row = 0; row < 20; row += 2)
+    for (std::size_t col = 0; col < 20; col += 2) {
+      start[row * 20 + col] = 1;
+      set_cells.push_back(row * 20 + col);
+    }
+  SeededRng ref(13);
+  std::vector<std::uint32_t> keys;
+  for (std::size_t k = 0; k < set_cells.size(); ++k) keys.push_back(ref.below(1000));
+  std::size_t ties = 0;
+  for (std::size_t first = 0; first < keys.size(); ++first) {
+    const std::uint32_t v = keys[first];
+    if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(first), v) !=
+            keys.begin() + static_cast<std::ptrdiff_t>(first) ||
+        std::count(keys.begin(), keys.end(), v) < 2)
+      continue;
+    ++ties;
+    const auto below = static_cast<std::uint64_t>(
+        std::count_if(keys.begin(), keys.end(), [&](std::uint32_t k) { return k < v; }));
+    CellGrid g = start;
+    SeededRng rng(13);
+    trim_to_coverage(g, 20, 20, keys.size() - below - 1, rng);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const bool cleared = keys[k] < v || k == first;
+      EXPECT_EQ(g[set_cells[k]], cleared ? 0 : 1) << "key " << v << " cell " << k;
+    }
+  }
+  EXPECT_GE(ties, 2u);
 }
 
 TEST(Coverage, TrimsToPercentageThenRemovesTinyBlobs) {

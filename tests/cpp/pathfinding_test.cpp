@@ -318,12 +318,43 @@ TEST(StepToward, FieldStepHeadsForTheNextCellCentre) {
   // Further: moves max_step along the line to it.
   const Vec2 p{30.0f, 30.0f};
   EXPECT_EQ(step_toward(map, field, p, {90.0f, 30.0f}, 5.0f), (Vec2{35.0f, 30.0f}));
-  // A unit in the goal cell far from the goal point (field code 255) stays.
+  // A unit in the goal cell far from the goal point (field code 255) whose line to the goal
+  // point leaves the grid stays.
   const FlowField corner = field_for(map, 0, 0);
   EXPECT_EQ(step_toward(map, corner, {19.0f, 19.0f}, {300.0f, 300.0f}, 5.0f), (Vec2{19.0f, 19.0f}));
   // Outside the field's size: stays.
   EXPECT_EQ(step_toward(map, field, {-25.0f, 30.0f}, {90.0f, 30.0f}, 5.0f), (Vec2{-25.0f, 30.0f}));
   EXPECT_EQ(step_toward(map, field, {130.0f, 30.0f}, {10.0f, 30.0f}, 5.0f), (Vec2{130.0f, 30.0f}));
+}
+
+// Inside the goal cell the field has no step (code 255); a goal point 20 or more away, which
+// happens across a cell's diagonal, must still be reached by walking straight to it.
+TEST(StepToward, GoalCellCornerToCornerArrives) {
+  const Map map = make_map({"....", "....", "....", "...."});
+  const FlowField field = field_for(map, 1, 1);
+  ASSERT_EQ(field.dirs[map.index(1, 1)], kNoDirection);
+  const Vec2 goal{39.5f, 39.5f};
+  Vec2 pos{20.5f, 20.5f};  // 26.9 from the goal, in the same cell
+  ASSERT_GE(dist_sq(pos, goal), 400.0f);
+  const Vec2 first = step_toward(map, field, pos, goal, 5.0f);
+  const float L = sqrtf(dist_sq(goal, pos));
+  EXPECT_EQ(first, (Vec2{20.5f + 19.0f * 5.0f / L, 20.5f + 19.0f * 5.0f / L}));
+  for (int tick = 0; tick < 10 && !(pos == goal); ++tick) {
+    pos = step_toward(map, field, pos, goal, 5.0f);
+  }
+  EXPECT_EQ(pos, goal);
+
+  // The same approach to a goal point beyond the goal cell, along a clear line.
+  EXPECT_EQ(step_toward(map, field, {25.0f, 25.0f}, {75.0f, 25.0f}, 10.0f), (Vec2{35.0f, 25.0f}));
+  // A blocked line still leaves the unit where it is: a footprint on the goal cell itself, a
+  // mountain between the goal cell and the goal point.
+  Map built = map;
+  built.building_grid[built.index(1, 1)] = 1;
+  const FlowField onto = field_for(built, 1, 1);
+  EXPECT_EQ(step_toward(built, onto, {20.5f, 20.5f}, goal, 5.0f), (Vec2{20.5f, 20.5f}));
+  const Map walled = make_map({"....", "..M.", "....", "...."});
+  const FlowField past = field_for(walled, 1, 1);
+  EXPECT_EQ(step_toward(walled, past, {25.0f, 25.0f}, {75.0f, 25.0f}, 10.0f), (Vec2{25.0f, 25.0f}));
 }
 
 TEST(StepToward, FieldStepRefusesToLandOnAFootprint) {

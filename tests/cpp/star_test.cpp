@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "combat.h"
 #include "entity.h"
+#include "fault.h"
 #include "game.h"
 #include "map.h"
 
@@ -56,6 +58,19 @@ TEST(StarLeash, ReleasesWhenAggressorLeavesHome) {
   EXPECT_EQ(w.g.stars[0].aggressor, std::optional<Seat>(1));
 }
 
+TEST(StarLeash, ReleasedStarWalksHomeInTheSameTick) {
+  StarWorld w;
+  Star& s = w.add_star(StarTier::Weak, {1000.0f, 1000.0f}, 1);
+  s.pos = {1000.0f, 1030.0f};
+  w.add_unit(1, {1000.0f, 1201.0f});  // 201 from home
+  w.add_unit(0, {1000.0f, 1040.0f});  // another seat, next to the star
+  w.regrid();
+  star_leash(w.g.stars, w.g.units, w.g.unit_grid_moved);
+  star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved);
+  EXPECT_FALSE(w.g.stars[0].aggressor);
+  EXPECT_EQ(w.g.stars[0].pos, (Vec2{1000.0f, 1029.0f}));
+}
+
 TEST(StarMove, ChasesOneUnitPerTickThenStopsInReach) {
   StarWorld w;
   w.add_star(StarTier::Weak, {1000.0f, 1000.0f}, 0);
@@ -84,6 +99,33 @@ TEST(StarMove, ReturnsHomeAndNeverStepsIntoMountain) {
   w.set_terrain({1000.0f, 1019.5f}, Terrain::Mountain);
   star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved);
   EXPECT_EQ(w.g.stars[0].pos, (Vec2{1000.0f, 1020.5f}));
+  star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved);
+  EXPECT_EQ(w.g.stars[0].pos, (Vec2{1000.0f, 1020.5f}));
+  w.set_terrain({1000.0f, 1019.5f}, Terrain::Ground);  // the way clears: it steps again
+  star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved);
+  EXPECT_EQ(w.g.stars[0].pos, (Vec2{1000.0f, 1019.5f}));
+}
+
+TEST(StarMove, ChaseStepIntoMountainIsSkippedWithFacing) {
+  StarWorld w;
+  Star& s = w.add_star(StarTier::Weak, {1000.0f, 1000.0f}, 0);
+  s.pos = {1000.0f, 999.5f};  // the step to y 1000.5 crosses into the next row of cells
+  s.facing = 0.25f;
+  w.add_unit(0, {1000.0f, 1100.0f});
+  w.set_terrain({1000.0f, 1000.5f}, Terrain::Mountain);
+  w.regrid();
+  star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved);
+  EXPECT_EQ(w.g.stars[0].pos, (Vec2{1000.0f, 999.5f}));
+  EXPECT_EQ(w.g.stars[0].facing, 0.25f);
+}
+
+TEST(StarMove, NaNChaseDistanceIsAFault) {
+  StarWorld w;
+  Star& s = w.add_star(StarTier::Weak, {1000.0f, 1000.0f}, 0);
+  s.pos = {std::nanf(""), 1000.0f};
+  w.add_unit(0, {1000.0f, 1100.0f});
+  w.regrid();
+  EXPECT_THROW(star_move(w.g.stars, w.g.units, w.g.map, w.g.unit_grid_moved), InternalFault);
 }
 
 struct MeleeCase {
@@ -155,6 +197,13 @@ TEST(StarVolley, FanByTier) {
     }
     EXPECT_EQ(w.g.stars[0].ranged_cooldown, 24);
     EXPECT_EQ(w.g.stars[0].facing, atan2f(0.0f, -100.0f));
+    const std::vector<float> angles = tier == StarTier::Medium
+                                          ? std::vector<float>{-0.075f, 0.075f}
+                                          : std::vector<float>{-0.15f, 0.0f, 0.15f};
+    for (std::size_t j = 0; j < n; ++j) {
+      const Vec2 d = rotate(u, angles[j]);
+      EXPECT_EQ(w.g.projectiles[j].vel, (Vec2{6.6675f * d.x, 6.6675f * d.y})) << j;
+    }
   }
 }
 
@@ -167,6 +216,48 @@ TEST(StarVolley, NoShotWhenStandingOnTargetOrWeak) {
   star_volley(w.g.stars, w.g.units, w.g.projectiles, w.g.map, w.g.unit_grid_moved);
   EXPECT_TRUE(w.g.projectiles.empty());
   EXPECT_EQ(w.g.stars[0].ranged_cooldown, 0);
+}
+
+TEST(StarTiming, MeleeEvery19AndVolleyEvery25Ticks) {
+  StarWorld w;
+  w.add_star(StarTier::Strong, {1000.0f, 1000.0f}, 0);
+  w.add_unit(0, {1000.0f, 1040.0f});
+  w.g.units[0].hp = 1000000;
+  w.regrid();
+  std::vector<Tick> strikes;
+  std::vector<Tick> volleys;
+  for (Tick k = 0; k < 60; ++k) {
+    const std::int32_t hp = w.g.units[0].hp;
+    const std::size_t shots = w.g.projectiles.size();
+    star_melee(w.g.stars, w.g.units, k, w.g.map, w.g.unit_grid_moved);
+    star_volley(w.g.stars, w.g.units, w.g.projectiles, w.g.map, w.g.unit_grid_moved);
+    if (w.g.units[0].hp != hp) strikes.push_back(k);
+    if (w.g.projectiles.size() != shots) volleys.push_back(k);
+  }
+  EXPECT_EQ(strikes, (std::vector<Tick>{0, 19, 38, 57}));
+  EXPECT_EQ(volleys, (std::vector<Tick>{0, 25, 50}));
+}
+
+TEST(StarTiming, PulsePeriodByTier) {
+  struct Case {
+    StarTier tier;
+    std::vector<Tick> pulses;
+  };
+  for (const Case& c :
+       {Case{StarTier::Medium, {149, 599, 1049}}, Case{StarTier::Strong, {119, 479, 839, 1199}}}) {
+    StarWorld w;
+    w.add_star(c.tier, {1000.0f, 1000.0f}, 0).pulse_cooldown = 0;
+    w.add_unit(0, {1000.0f, 1010.0f});
+    w.g.units[0].hp = 1000000;
+    w.regrid();
+    std::vector<Tick> pulses;
+    for (Tick k = 0; k < 1200; ++k) {
+      const std::int32_t hp = w.g.units[0].hp;
+      star_pulse(w.g.stars, w.g.units, k, w.g.unit_grid_moved);
+      if (w.g.units[0].hp != hp) pulses.push_back(k);
+    }
+    EXPECT_EQ(pulses, c.pulses) << static_cast<int>(c.tier);
+  }
 }
 
 TEST(StarPulse, StrongPulsesAfter119TicksAndLosesChargeWhenReleased) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -761,6 +763,213 @@ TEST(PushOut, UnitsArePushedOutOfStarsAndBuildingsAndFreedFromFootprints) {
   const Vec2 freed = g.units[2].pos;
   EXPECT_TRUE(on_walkable_cell(g.map, freed));
   EXPECT_EQ(freed, g.map.cell_center(g.map.col_of(freed.x), g.map.row_of(freed.y)));
+}
+
+TEST(PushOut, RelaxedApplyOntoAFootprintIsFreedFromTheNewCell) {
+  // Building at the centre of cell (30, 30); its footprint is that cell and its four
+  // neighbours. A unit near the east edge of the centre cell is pushed about 1 to the east,
+  // into footprint cell (31, 30): no candidate is walkable and neither is where it stands, so
+  // the relaxed rule moves it there, and the second unstick frees it from (31, 30), whose
+  // nearest walkable cell is (31, 29). Had it stayed, it would have been freed from (30, 30)
+  // into (30, 28).
+  Game g = Game::from_map(open_map(60, 60), 3);
+  g.stars.clear();
+  g.buildings.resize(1);
+  g.buildings[0].pos = {610.0f, 610.0f};
+  g.buildings_dirty = true;
+  prepare_tick(g);
+  add_unit(g, UnitType::Square, 0, {619.5f, 611.0f});
+  separate_and_push(g);
+  EXPECT_EQ(g.units[0].pos, (Vec2{630.0f, 590.0f}));
+}
+
+TEST(UnitPhasesLiteral, SeparationPushesAndApplyMatchThePlainRule) {
+  // Phase 15 written out step by step with ordered maps; the pushes must agree bit for bit,
+  // since the order in which they are summed reaches the positions.
+  SeededRng rng(4242);
+  for (int round = 0; round < 30; ++round) {
+    Game g = Game::from_map(open_map(60, 60), 5);
+    g.stars.clear();
+    g.buildings.resize(rng.below(3));
+    for (Building& b : g.buildings)
+      b.pos = {rng.range_f32(440.0f, 560.0f), rng.range_f32(440.0f, 560.0f)};
+    g.buildings_dirty = true;
+    prepare_tick(g);
+    const std::uint32_t star_count = rng.below(3);
+    for (std::uint32_t k = 0; k < star_count; ++k) {
+      Star s;
+      s.id = g.next_id++;
+      s.pos = {rng.range_f32(440.0f, 560.0f), rng.range_f32(440.0f, 560.0f)};
+      g.stars.push_back(s);
+    }
+    const std::uint32_t n = 2 + rng.below(60);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      Vec2 p{rng.range_f32(430.0f, 570.0f), rng.range_f32(430.0f, 570.0f)};
+      if (i > 0 && rng.below(8) == 0) p = g.units[rng.below(i)].pos;  // on top of another
+      Unit& u =
+          add_unit(g, static_cast<UnitType>(rng.below(3)), static_cast<Seat>(rng.below(2)), p);
+      if (rng.below(3) == 0) u.spacing = Spacing::Tactical;
+      if (rng.below(4) == 0) u.swing_ticks = 1;
+      if (rng.below(4) == 0) u.attack_cooldown = 2;
+      if (rng.below(4) == 0) u.target_id = 1;
+      if (rng.below(5) == 0) g.next_id += rng.below(7);  // ids with gaps
+    }
+    const std::vector<Unit> before = g.units;
+
+    const auto mass = [](UnitType t) {
+      return t == UnitType::Square ? 100.0f : t == UnitType::Circle ? 60.0f : 150.0f;
+    };
+    std::vector<float> dx(n, 0.0f);
+    std::vector<float> dy(n, 0.0f);
+    const auto pair = [&](std::size_t a, std::size_t b) {
+      const Unit& ua = before[a];
+      const Unit& ub = before[b];
+      const bool tactical = ua.spacing == Spacing::Tactical || ub.spacing == Spacing::Tactical;
+      const float r = tactical ? 30.0f : 10.0f;
+      const float r2 = tactical ? 900.0f : 100.0f;
+      const float cx = ua.pos.x - ub.pos.x;
+      const float cy = ua.pos.y - ub.pos.y;
+      const float d2 = cx * cx + cy * cy;
+      if (!(d2 < r2)) return;
+      const bool busy = ua.swing_ticks != 0 || ua.attack_cooldown != 0 || ub.swing_ticks != 0 ||
+                        ub.attack_cooldown != 0;
+      const float e = busy ? 0.7f : 1.0f;
+      const float f = ua.target_id || ub.target_id ? 1.0f : 3.0f;
+      const float wa = mass(ub.unit_type) / (mass(ua.unit_type) + mass(ub.unit_type));
+      const float wb = mass(ua.unit_type) / (mass(ua.unit_type) + mass(ub.unit_type));
+      const float d = sqrtf(d2);
+      if (d < 0.01f) {
+        const float angle = (static_cast<float>(ua.id) - static_cast<float>(ub.id)) * 1.618f;
+        const float u = e * 0.25f * f;
+        dx[a] += cosf(angle) * u * wa;
+        dy[a] += sinf(angle) * u * wa;
+        dx[b] -= cosf(angle) * u * wb;
+        dy[b] -= sinf(angle) * u * wb;
+      } else {
+        const float k = std::min((r - d) * 0.5f, 0.5f) * e * f;
+        dx[a] += (cx / d) * k * wa;
+        dy[a] += (cy / d) * k * wa;
+        dx[b] -= (cx / d) * k * wb;
+        dy[b] -= (cy / d) * k * wb;
+      }
+    };
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> cells;
+    for (std::size_t i = 0; i < n; ++i) {
+      cells[{trunc_i32(before[i].pos.x / 20.0f), trunc_i32(before[i].pos.y / 20.0f)}].push_back(i);
+    }
+    for (const auto& [key, list] : cells) {
+      for (std::size_t a = 0; a < list.size(); ++a) {
+        for (std::size_t b = a + 1; b < list.size(); ++b) pair(list[a], list[b]);
+      }
+      const std::pair<std::int32_t, std::int32_t> neighbours[4] = {{key.first + 1, key.second},
+                                                                   {key.first, key.second + 1},
+                                                                   {key.first + 1, key.second + 1},
+                                                                   {key.first - 1, key.second + 1}};
+      for (const auto& nk : neighbours) {
+        const auto it = cells.find(nk);
+        if (it == cells.end()) continue;
+        for (const std::size_t a : list) {
+          for (const std::size_t b : it->second) pair(a, b);
+        }
+      }
+    }
+    const auto push_out = [&](float r2, float r, Vec2 centre, std::size_t i) {
+      const float cx = before[i].pos.x - centre.x;
+      const float cy = before[i].pos.y - centre.y;
+      if (!(cx * cx + cy * cy < r2)) return;
+      const float d = sqrtf(cx * cx + cy * cy);
+      if (d < 0.01f) {
+        const float a = static_cast<float>(before[i].id % 4) * 1.5707964f;
+        dx[i] += 0.5f * cosf(a);
+        dy[i] += 0.5f * sinf(a);
+      } else {
+        dx[i] += (cx / d) * std::min(r - d, 1.0f);
+        dy[i] += (cy / d) * std::min(r - d, 1.0f);
+      }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Building& b : g.buildings) push_out(900.0f, 30.0f, b.pos, i);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Star& s : g.stars) push_out(1681.0f, 41.0f, s.pos, i);
+    }
+    // Apply, then the second unstick.
+    const Map& m = g.map;
+    const auto walkable = [&](Vec2 p) { return is_walkable(m, m.col_of(p.x), m.row_of(p.y)); };
+    const auto open_ground = [&](Vec2 p) {
+      const std::int32_t c = m.col_of(p.x);
+      const std::int32_t r = m.row_of(p.y);
+      return m.in_grid(c, r) && m.terrain_at(c, r) != Terrain::Mountain;
+    };
+    std::vector<Vec2> want(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vec2 p = before[i].pos;
+      Vec2 q = p;
+      if (fabsf(dx[i]) > 0.001f || fabsf(dy[i]) > 0.001f) {
+        const float nx = std::clamp(p.x + dx[i], 0.0f, m.world_width);
+        const float ny = std::clamp(p.y + dy[i], 0.0f, m.world_height);
+        const Vec2 cand[3] = {{nx, ny}, {nx, p.y}, {p.x, ny}};
+        bool placed = false;
+        for (const Vec2 c : cand) {
+          if (!placed && walkable(c)) {
+            q = c;
+            placed = true;
+          }
+        }
+        if (!placed && !walkable(p)) {
+          for (const Vec2 c : cand) {
+            if (!placed && open_ground(c)) {
+              q = c;
+              placed = true;
+            }
+          }
+        }
+      }
+      if (open_ground(q) && !walkable(q)) {
+        const CellCoord c = nearest_walkable_cell(m.col_of(q.x), m.row_of(q.y), m);
+        q = {(static_cast<float>(c.col) + 0.5f) * m.cell_size,
+             (static_cast<float>(c.row) + 0.5f) * m.cell_size};
+      }
+      want[i] = q;
+    }
+
+    separate_and_push(g);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(g.pushes[i].x, dx[i]) << "round " << round << " unit " << i;
+      ASSERT_EQ(g.pushes[i].y, dy[i]) << "round " << round << " unit " << i;
+      ASSERT_EQ(g.units[i].pos, want[i]) << "round " << round << " unit " << i;
+      // unit_grid_moved describes the units where they now stand.
+      bool filed = false;
+      for (const std::size_t j : g.unit_grid_moved.query(want[i].x, want[i].y, 0.0f)) {
+        filed = filed || j == i;
+      }
+      EXPECT_TRUE(filed) << "round " << round << " unit " << i;
+    }
+  }
+}
+
+TEST(AttackMove, TriangleHeadsForAnEnemyBuildingWithNoUnitNear) {
+  Game g = Game::from_map(open_map(60, 60), 3);
+  g.stars.clear();
+  g.buildings.resize(1);
+  g.buildings[0].owner = 1;
+  g.buildings[0].pos = {600.0f, 600.0f};
+  g.buildings_dirty = true;
+  // Its own dest lies straight down; the building lies 90 to the east.
+  Unit& t = add_unit(g, UnitType::Triangle, 0, {510.0f, 600.0f});
+  t.dest = Vec2{510.0f, 1100.0f};
+  t.attack_moving = true;
+  // A star nearer than the building is no candidate (and too far to engage or push).
+  Star s;
+  s.id = g.next_id++;
+  s.pos = {510.0f, 540.0f};
+  g.stars.push_back(s);
+  step(g);  // tick 0: index 0 searches
+  EXPECT_EQ(g.attack_move_goals[0], g.buildings[0].pos);
+  // Walking to its own dest would keep x at 510; it steps east toward the building's goal cell
+  // (the nearest walkable cell to the footprint, south-east of it).
+  EXPECT_GT(g.units[0].pos.x, 511.0f);
+  EXPECT_LT(dist_sq(g.units[0].pos, g.buildings[0].pos), 8100.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,99 @@
+// Argument matching (see args.h). The TypeError texts follow what the interpreter says for a
+// Python function with the same parameters.
+#include "args.h"
+
+#include <string>
+
+namespace kestavor::py {
+
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  // 'a' / 'a' and 'b' / 'a', 'b', and 'c'
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'" + std::string(names[i]) + "'";
+  }
+  return out;
+}
+
+[[noreturn]] void raise_too_many(const Signature& sig, Py_ssize_t given) {
+  std::string takes = std::to_string(sig.count);
+  if (sig.required < sig.count) {
+    takes = "from " + std::to_string(sig.required) + " to " + std::to_string(sig.count);
+  }
+  const bool one_taken = sig.required == sig.count && sig.count == 1;
+  raise(PyExc_TypeError, std::string(sig.function) + "() takes " + takes + " positional argument" +
+                             (one_taken ? "" : "s") + " but " + std::to_string(given) +
+                             (given == 1 ? " was" : " were") + " given");
+}
+
+}  // namespace
+
+Args Args::match(const Signature& sig, PyObject* args, PyObject* kwargs) {
+  Args out;
+  out.sig_ = &sig;
+  const Py_ssize_t npos = args != nullptr ? PyTuple_Size(args) : 0;
+  if (npos < 0) raise_pending();
+  const auto count = static_cast<Py_ssize_t>(sig.count);
+  for (Py_ssize_t i = 0; i < npos && i < count; ++i) {
+    out.values_[static_cast<std::size_t>(i)] = Ref::borrow(tuple_item(args, i));
+  }
+
+  if (kwargs != nullptr) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value) != 0) {
+      if (!PyUnicode_Check(key)) {
+        raise(PyExc_TypeError, std::string(sig.function) + "() keywords must be strings");
+      }
+      const std::string k = from_py<std::string>(key);
+      std::size_t slot = sig.count;
+      for (std::size_t i = 0; i < sig.count; ++i) {
+        if (k == sig.names[i]) slot = i;
+      }
+      if (slot == sig.count) {
+        raise(PyExc_TypeError,
+              std::string(sig.function) + "() got an unexpected keyword argument '" + k + "'");
+      }
+      if (out.values_[slot]) {
+        raise(PyExc_TypeError,
+              std::string(sig.function) + "() got multiple values for argument '" + k + "'");
+      }
+      out.values_[slot] = Ref::borrow(value);
+    }
+  }
+
+  if (npos > count) raise_too_many(sig, npos);
+
+  std::vector<const char*> missing;
+  for (std::size_t i = 0; i < sig.required; ++i) {
+    if (!out.values_[i]) missing.push_back(sig.names[i]);
+  }
+  if (!missing.empty()) {
+    raise(PyExc_TypeError, std::string(sig.function) + "() missing " +
+                               std::to_string(missing.size()) + " required positional argument" +
+                               (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
+  }
+  return out;
+}
+
+void prefix_error(const char* name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) == 0 &&
+      PyErr_ExceptionMatches(PyExc_OverflowError) == 0) {
+    return;
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  const std::string message = value != nullptr ? str_of(value) : std::string();
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_SetString(type, ("argument '" + std::string(name) + "': " + message).c_str());
+  Py_XDECREF(type);
+}
+
+}  // namespace kestavor::py

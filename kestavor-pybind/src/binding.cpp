@@ -1,0 +1,108 @@
+// Errors, references and the internal-fault exception of the binding layer.
+#include "binding.h"
+
+#include <cstdio>
+
+namespace kestavor::py {
+
+void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw PyErrorSet{};
+}
+
+void raise_pending() {
+  if (PyErr_Occurred() == nullptr) {
+    // A C-API call reported failure without an error: keep the contract "error is set".
+    PyErr_SetString(PyExc_SystemError, "C-API call failed without setting an error");
+  }
+  throw PyErrorSet{};
+}
+
+std::string type_name(PyObject* obj) {
+  PyObject* name = PyType_GetName(Py_TYPE(obj));
+  if (name == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  std::string out = str_of(name);
+  Py_DECREF(name);
+  return out;
+}
+
+std::string str_of(PyObject* obj) {
+  PyObject* s = PyObject_Str(obj);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(s, &size);
+  std::string out;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    out = "<unprintable>";
+  } else {
+    out.assign(utf8, static_cast<std::size_t>(size));
+  }
+  Py_DECREF(s);
+  return out;
+}
+
+namespace {
+
+// Built once, with the interpreter lock held, and kept for the life of the process.
+PyObject* g_internal_fault = nullptr;
+
+}  // namespace
+
+PyObject* internal_fault_type() {
+  if (g_internal_fault == nullptr) {
+    g_internal_fault = PyErr_NewExceptionWithDoc(
+        "kestavor_pybind.InternalFault",
+        "A broken internal invariant of the game library aborted the call.", PyExc_BaseException,
+        nullptr);
+  }
+  return g_internal_fault;
+}
+
+PyObject* raise_internal_fault(std::string_view text) noexcept {
+  try {
+    const std::string message(text);
+    std::fprintf(stderr, "kestavor_pybind: internal fault: %s\n", message.c_str());
+    std::fflush(stderr);
+    PyObject* type = internal_fault_type();
+    if (type == nullptr) return nullptr;  // its creation set an error
+    PyErr_SetString(type, message.c_str());
+  } catch (...) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Method tables store every callable as PyCFunction; the flags tell the interpreter the real
+// signature. The detour through void(*)() keeps -Wcast-function-type quiet.
+PyCFunction as_cfunction(PyCFunctionWithKeywords fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
+}  // namespace
+
+PyMethodDef method_kw(const char* name, PyCFunctionWithKeywords fn, const char* doc) {
+  return {name, as_cfunction(fn), METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+PyMethodDef method_noargs(const char* name, PyCFunction fn, const char* doc) {
+  return {name, fn, METH_NOARGS, doc};
+}
+
+PyMethodDef static_method_noargs(const char* name, PyCFunction fn, const char* doc) {
+  return {name, fn, METH_NOARGS | METH_STATIC, doc};
+}
+
+PyGetSetDef getter_def(const char* name, getter fn) {
+  return {name, fn, nullptr, nullptr, nullptr};
+}
+
+}  // namespace kestavor::py
