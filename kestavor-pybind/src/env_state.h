@@ -1,5 +1,5 @@
-// The record behind a Python KestavorEnv (kestavor_env.h): a series of num_games games played back to back
-// with a chip bankroll per seat, placement-graded rewards paid when a game ends, the seats'
+// The record behind a Python KestavorEnv (kestavor_env.h): a series of num_games games played back
+// to back with a chip bankroll per seat, placement-graded rewards paid when a game ends, the seats'
 // slot tables and AI states, submitted actions and the recording switch. Everything here is
 // plain C++ (no Python objects): construction from converted arguments, the start of each
 // game of the series, the settlement of an ended game, and the fog and terrain queries.

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "fault.h"
 #include "env_state.h"
+#include "fault.h"
 #include "numeric.h"
 
 namespace kestavor {
@@ -12,8 +12,7 @@ namespace {
 bool wants_units_condition(const std::string& win_condition) { return win_condition == "units"; }
 
 // Whether seat k gets the two-seat AI handicap in the current series.
-bool gets_handicap(const EnvState& env, const std::vector<std::size_t>& ai_seats,
-                   std::size_t k) {
+bool gets_handicap(const EnvState& env, const std::vector<std::size_t>& ai_seats, std::size_t k) {
   return env.num_players == 2 && env.builtin_ai && env.builtin_ai_handicap &&
          std::find(ai_seats.begin(), ai_seats.end(), k) != ai_seats.end();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fault.h"
 #include "env_state.h"
+#include "fault.h"
 
 namespace kestavor {
 namespace {
