@@ -4,15 +4,28 @@
 #include <array>
 #include <vector>
 
+#include "args.h"
 #include "bot_obs.h"
+#include "classes.h"
 #include "convert.h"
 #include "fault.h"
 #include "game.h"
+#include "kestavor_env.h"
 #include "numpy_array.h"
 
 namespace kestavor::py {
 
 namespace {
+
+constexpr std::size_t kObsUnitCols = 7;
+constexpr std::size_t kObsBuildingCols = 13;
+constexpr std::size_t kObsBuildingRows = 8;  // MAX_BUILDINGS
+constexpr std::size_t kObsBanks = 8;         // MAX_PLAYERS
+constexpr std::size_t kObsGlobals = 11;
+constexpr std::size_t kObsNodeRows = 32;  // MAX_RESOURCE_NODES
+constexpr std::size_t kObsStarRows = 16;  // MAX_STARS
+constexpr std::size_t kObsItemRows = 32;  // MAX_DROPPED_ITEMS
+constexpr std::size_t kObsRowCols = 5;    // node, star and item rows
 
 constexpr float kWorld = 2500.0f;
 constexpr std::array<float, kStarTierCount> kTierValue = {0.0f, 0.5f, 1.0f};
@@ -79,6 +92,18 @@ const Unit* find_own_unit(const std::vector<Unit>& units, bool ascending, Entity
   }
   return nullptr;
 }
+
+// What the observation reads besides the Game: the seat's slot table and the series values.
+struct ObsSeat {
+  std::size_t seat = 0;
+  std::span<const EntityId> slots;  // max_units rows, 0 = empty
+  std::int32_t bankroll = 0;
+  bool won_last = false;
+  bool lost_last = false;
+  std::size_t num_games = 0;
+  std::size_t games_done = 0;
+  std::size_t num_players = 0;
+};
 
 // The eight zero-filled buffers of one observation.
 struct ObsBuffers {
@@ -233,8 +258,6 @@ Ref array(std::vector<float>& values, std::initializer_list<Py_ssize_t> shape) {
   return float32_array(std::move(values), std::span<const Py_ssize_t>(shape.begin(), shape.size()));
 }
 
-}  // namespace
-
 Ref observation_dict(const Game& game, const ObsSeat& in) {
   check_invariant(in.seat < kMaxPlayers, "observed seat out of range");
   const std::size_t m = in.slots.size();
@@ -271,5 +294,46 @@ Ref observation_dict(const Game& game, const ObsSeat& in) {
            array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
   return obs.take();
 }
+
+}  // namespace
+
+Ref build_obs(const EnvState& env, std::size_t seat) {
+  if (!env.game) raise_fault("game not started");
+  check_invariant(seat < env.slot_tables.size() && seat < env.bankrolls.size() &&
+                      seat < env.won_last.size() && seat < env.lost_last.size(),
+                  "observed seat out of range");
+  ObsSeat in;
+  in.seat = seat;
+  in.slots = env.slot_tables[seat].rows;
+  in.bankroll = env.bankrolls[seat];
+  in.won_last = env.won_last[seat];
+  in.lost_last = env.lost_last[seat];
+  in.num_games = env.num_games;
+  in.games_done = env.games_done;
+  in.num_players = env.num_players;
+  return observation_dict(*env.game, in);
+}
+
+Ref get_obs(PyObject* self, PyObject* args, PyObject* kwargs) {
+  constexpr Signature kSig{"KestavorEnv.get_obs", 1, {"player_idx"}};
+  Args a = Args::match(kSig, args, kwargs);
+  Shared<KestavorEnv> env(self);
+  const auto seat = a.get<std::size_t>(0);
+  if (!env->game) raise(PyExc_RuntimeError, "call reset() first");
+  if (seat >= env->num_players) {
+    raise(PyExc_ValueError, "player_idx " + std::to_string(seat) + " out of range (num_players=" +
+                                std::to_string(env->num_players) + ")");
+  }
+  return build_obs(*env, seat);
+}
+
+const char* const kGetObsDoc =
+    "get_obs($self, player_idx)\n--\n\n"
+    "get_obs(player_idx) -> obs dict\n"
+    "\n"
+    "The same observation dict that reset() and step() return, for any seat. This is\n"
+    "the free-for-all self-play observation path: one process observes every seat on\n"
+    "every tick through get_obs(s), while reset() and step() keep returning the fixed\n"
+    "(obs0, obs1) pair.";
 
 }  // namespace kestavor::py
