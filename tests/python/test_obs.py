@@ -318,3 +318,82 @@ def test_stars_beyond_sixteen_are_cut(kp):
 def test_no_dropped_items_at_start(kp):
     env = new_env(kp)
     assert not env.get_obs(0)["dropped_items"].any()
+
+
+# ---- played-out states ---------------------------------------------------------------------------
+
+def nearest(things, x, y):
+    return min(things, key=lambda t: (t.x - x) ** 2 + (t.y - y) ** 2)
+
+
+def run_until(env, condition, limit=6000):
+    for _ in range(limit):
+        if condition():
+            return
+        env.step_direct([], [])
+    assert condition()
+
+
+def test_slot_row_of_a_dead_unit_is_cleared(kp):
+    env = skirmish(kp, units=3, no_fow=True)
+    before = [env.get_state(s)["my_units"] for s in (0, 1)]
+    victim = before[1][1]
+    env.step_direct([{"type": "attack_unit", "unit_id": u.id, "target_id": victim.id}
+                     for u in before[0]], [])
+    alive = lambda: sum(len(env.get_state(s)["my_units"]) for s in (0, 1))
+    run_until(env, lambda: alive() < 6)
+    for seat in (0, 1):
+        ids = [u.id for u in before[seat]]
+        survivors = {u.id: u for u in env.get_state(seat)["my_units"]}
+        rows = env.get_obs(seat)["own_units"]
+        for r, unit_id in enumerate(ids):
+            if unit_id in survivors:  # survivors keep their rows
+                np.testing.assert_array_equal(rows[r], unit_row(survivors[unit_id], own=True))
+            else:
+                assert not rows[r].any()
+        assert not rows[3:].any()
+    assert alive() == 5
+
+
+def test_series_values_after_a_won_game(kp):
+    # Seat 0 focuses both its squares on one of seat 1's and wins the first of two games.
+    env = skirmish(kp, units=2, no_fow=True, num_games=2)
+    target = env.get_state(1)["my_units"][0].id
+    env.step_direct([{"type": "attack_unit", "unit_id": u.id, "target_id": target}
+                     for u in env.get_state(0)["my_units"]], [])
+    games = []
+    run_until(env, lambda: games.append(env.get_state(0)["tick"]) or games[-1] == 0)
+    g0, g1 = env.get_obs(0)["globals"], env.get_obs(1)["globals"]
+    np.testing.assert_array_equal(g0[2:6], np.array([1.1, 0.5, 1.0, 0.0], dtype=np.float32))
+    np.testing.assert_array_equal(g1[2:6], np.array([0.9, 0.5, 0.0, 1.0], dtype=np.float32))
+    assert g0[1] == 0.0  # the next game's tick 0
+
+
+def test_dropped_items_follow_fog(kp):
+    # Seat 0's squares kill the star nearest to them; the drop lies in seat 0's sight only.
+    for no_fow in (False, True):
+        env = skirmish(kp, units=20, star_count=4, no_fow=no_fow)
+        mine = env.get_state(0)["my_units"]
+        star = nearest(env.get_state(7)["visible_stars"], mine[0].x, mine[0].y)
+        env.step_direct([{"type": "attack_unit", "unit_id": u.id, "target_id": star.id}
+                         for u in mine], [])
+        run_until(env, lambda: env.get_state(7)["visible_items"])
+        (item,) = env.get_state(7)["visible_items"]
+        assert (item.x, item.y) == (star.x, star.y)
+        assert item.description == "+12% Circle spawn rate"  # SpawnRateBoost, kind 5
+        row = env.get_obs(0)["dropped_items"][0]
+        np.testing.assert_array_equal(row, np.array(
+            [f32(item.x) / f32(2500), f32(item.y) / f32(2500), f32(5) / f32(15),
+             f32(1) / f32(3), 1.0], dtype=np.float32))
+        assert not env.get_obs(0)["dropped_items"][1:].any()
+        seen_by_1 = env.get_obs(1)["dropped_items"]
+        if no_fow:
+            np.testing.assert_array_equal(seen_by_1[0], row)
+        else:
+            assert not seen_by_1.any() and env.get_state(1)["visible_items"] == []
+        # Picking the item up counts it in globals[6] and removes its row.
+        env.step_direct([{"type": "move", "unit_id": mine[0].id, "x": item.x, "y": item.y}], [])
+        run_until(env, lambda: not env.get_state(7)["visible_items"])
+        assert env.get_state(0)["items_collected"] == 1
+        assert env.get_obs(0)["globals"][6] == 1.0
+        assert not env.get_obs(0)["dropped_items"].any()

@@ -214,3 +214,82 @@ def test_map_info(kp):
 def test_flat_map_info_has_no_mountains(kp):
     env = new_env(kp, flat_terrain=True)
     assert 2 not in env.map_info()["terrain"]
+
+
+def play_out(env):
+    """Seat 0's squares all attack seat 1's first square until the game is over."""
+    target = env.get_state(1)["my_units"][0].id
+    env.step_direct([{"type": "attack_unit", "unit_id": u.id, "target_id": target}
+                     for u in env.get_state(0)["my_units"]], [])
+    for _ in range(6000):
+        if env.get_state(0)["game_over"]:
+            return
+        env.step_direct([], [])
+    raise AssertionError("the game did not end")
+
+
+@pytest.mark.parametrize("units,winner,ranks", [(2, 0, [1, 2]), (1, -1, [1, 1])])
+def test_outcome_of_a_finished_game(kp, units, winner, ranks):
+    # Two squares beat one at a time; one against one, both fall on the same tick (a draw).
+    env = skirmish(kp, units=units, no_fow=True)
+    assert env.get_state(0)["finishing_ranks"] == []
+    play_out(env)
+    for seat in (0, 1):
+        state = env.get_state(seat)
+        assert state["game_over"] is True and state["winner_slot"] == winner
+        assert state["finishing_ranks"] == ranks and state["my_placement"] == ranks[seat]
+    outsider = env.get_state(3)
+    assert outsider["finishing_ranks"] == ranks and outsider["my_placement"] == -1
+
+
+def test_docstrings_and_signatures(kp):
+    import inspect
+
+    env = kp.KestavorEnv(1)
+    assert str(inspect.signature(env.get_state)) == "(player_idx=0)"
+    assert str(inspect.signature(env.map_info)) == "()"
+    assert str(inspect.signature(env.get_obs)) == "(player_idx)"
+    lines = kp.KestavorEnv.get_state.__doc__.splitlines()
+    assert lines[:4] == ["get_state(player_idx=0) -> dict", "",
+                         "Returns a rich, FOW-filtered snapshot of the game for one player.",
+                         "Use this with step_direct() to build bots without numpy overhead."]
+    documented = [line.split()[0] for line in lines[6:]]
+    assert documented == [k for k in STATE_KEYS if k not in (
+        "finishing_ranks", "my_placement", "fow_grid", "explored_grid")]
+    assert kp.KestavorEnv.get_obs.__doc__.startswith("get_obs(player_idx) -> obs dict\n")
+    assert "once after reset()" in kp.KestavorEnv.map_info.__doc__
+
+
+def contested_by_rule(node, units):
+    owners = set()
+    for u in units:
+        dx = np.float32(u.x) - np.float32(node.x)
+        dy = np.float32(u.y) - np.float32(node.y)
+        if dx * dx + dy * dy <= np.float32(14400.0):
+            owners.add(u.owner)
+    return len(owners) >= 2
+
+
+def test_contested_nodes(kp):
+    # Both seats send their squares to the node nearest the middle of their starts; on every
+    # tick each node's flag matches the rule over all units, fog or not.
+    env = skirmish(kp, units=6, resource_nodes=12)
+    spawns = env.map_info()["spawn_positions"]
+    mid_x, mid_y = (spawns[0][0] + spawns[1][0]) / 2, (spawns[0][1] + spawns[1][1]) / 2
+    nodes = env.get_state(0)["resource_nodes"]
+    goal = min(nodes, key=lambda n: (n.x - mid_x) ** 2 + (n.y - mid_y) ** 2)
+    orders = [[{"type": "move", "unit_id": u.id, "x": goal.x, "y": goal.y}
+               for u in env.get_state(s)["my_units"]] for s in (0, 1)]
+    env.step_direct(orders[0], orders[1])
+    seen_contested = 0
+    for _ in range(2500):
+        everyone = env.get_state(7)["enemy_units"]  # seat 7 has no fog: every unit
+        for seat in (0, 1):
+            for node in env.get_state(seat)["resource_nodes"]:
+                expected = contested_by_rule(node, everyone)
+                assert node.contested is expected
+                seen_contested += expected
+        if not everyone or len({u.owner for u in everyone}) < 2:
+            break
+        env.step_direct([], [])
+    assert seen_contested > 0
