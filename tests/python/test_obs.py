@@ -158,6 +158,16 @@ def test_own_building_production_columns(kp):
     assert not env.get_obs(1)["enemy_buildings"].any()
 
 
+def test_upgrade_columns_are_not_clamped(kp):
+    env = new_env(kp, starting_resources=10**8)
+    for _ in range(7):
+        env.step_direct([{"type": "upgrade", "building_id": 2, "upgrade": "MoveSpeed"}])
+    assert env.get_state(0)["my_buildings"][2].upgrades == [0, 0, 0, 7, 0, 0]
+    row = env.get_obs(0)["own_buildings"][2]
+    assert row[10] == f32(7) / f32(5) == f32(1.4)
+    assert not row[[7, 8, 9, 11, 12]].any()
+
+
 def test_starting_units_fill_slot_rows(kp):
     env = skirmish(kp, units=5)
     obs = env.get_obs(0)
