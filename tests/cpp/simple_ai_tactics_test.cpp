@@ -489,6 +489,8 @@ TEST_P(ScoutTest, AdvancesFleesOrKeepsGoing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScoutTest,
     ::testing::Values(ScoutCase{"JustInside", {0.0f, 59.99f}, false, 2, kWaypoints[2]},
+                      // dx * dx + dy * dy is exactly 3599 in floats.
+                      ScoutCase{"Squared3599", {15.3297119140625f, 58.0f}, false, 2, kWaypoints[2]},
                       ScoutCase{"At60", {36.0f, 48.0f}, false, 5, std::nullopt},
                       ScoutCase{"FarAway", {-600.0f, 0.0f}, false, 5, std::nullopt},
                       ScoutCase{"EnemyWithin120", {0.0f, 0.0f}, true, 5, kBase}),
@@ -644,6 +646,29 @@ INSTANTIATE_TEST_SUITE_P(
                       HarassCase{"TwentyFree", 400, 30, 10, std::nullopt, std::nullopt},
                       HarassCase{"TwentyOneFree", 400, 30, 9, std::nullopt, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AiPhaseTest, HarassAvoidsTheTargetOfAnAttackLaunchedInTheSameCall) {
+  // E = 20, F = 50, N = 15: the attack takes 15 units to A and leaves 35 free. A is undefended
+  // and would be the harass target, but it is the new attack group's target; B, 300 away with
+  // one defender, is taken instead.
+  const Vec2 a{1500.0f, 1500.0f};
+  const Vec2 b{1800.0f, 1500.0f};
+  add_building(1, BuildingKind::Squarracks, a);
+  add_building(1, BuildingKind::Triables, b);
+  add_unit(1, UnitType::Square, {b.x, b.y + 150.0f});
+  for (const EntityId id : add_units(1, UnitType::Square, kEnemyBase, 19)) hide(id);
+  add_units(0, UnitType::Square, {300.0f, 310.0f}, 15);
+  add_units(0, UnitType::Square, kField, 35);
+  AiContext& ctx = start();
+  ctx.attack_target = a;
+  ai_phase_attack_launch(ctx);
+  ASSERT_TRUE(ai_.attack_group);
+  EXPECT_EQ(ai_.attack_group->unit_ids.size(), 15u);
+  ai_phase_harass_launch(ctx);
+  ASSERT_TRUE(ai_.harass_group);
+  EXPECT_EQ(ai_.harass_group->target, b);
+  EXPECT_EQ(ai_.harass_group->unit_ids.size(), 6u);
+}
 
 TEST_F(AiPhaseTest, HarassFallsBackToTheNearerBuildingOnEqualCounts) {
   add_building(1, BuildingKind::Triables, {2200.0f, 2200.0f});
