@@ -2,9 +2,10 @@
 //   kestavor_demo [seed] [seats]     (defaults: seed 0, 2 seats; standard terrain)
 // Terrain counts per kind, spawn points, resource nodes, star spawn points, and a picture of
 // the terrain downsampled to about 63 columns: '.' ground, '/' slope, '^' hill, '#' mountain,
-// '0'-'7' spawn points, '$' resource nodes, '*' star spawn points. Then a scripted game on that
-// map: every producer spawns, and every 300 ticks each seat's army attack-moves on the next
-// seat's base; a summary every 600 ticks, the result and the speed at the end.
+// '0'-'7' spawn points, '$' resource nodes, '*' star spawn points. Then the built-in AI plays
+// every seat of a game on that map, driven as the Python classes drive it (AI commands queued,
+// the tick, every seat's fog), to its end or 20000 ticks; a summary every 600 ticks, the
+// result and the speed at the end.
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -17,11 +18,12 @@
 
 #include "game.h"
 #include "map.h"
+#include "replay.h"
+#include "simple_ai.h"
 
 namespace {
 
 using kestavor::Map;
-using kestavor::StarTier;
 using kestavor::Terrain;
 
 constexpr std::size_t kPictureColumns = 63;
@@ -40,17 +42,6 @@ bool parse_u64(const char* text, std::uint64_t& out) {
   return true;
 }
 
-const char* tier_name(StarTier t) {
-  switch (t) {
-    case StarTier::Weak:
-      return "Weak";
-    case StarTier::Medium:
-      return "Medium";
-    case StarTier::Strong:
-      return "Strong";
-  }
-  return "?";
-}
 
 double d(float v) { return static_cast<double>(v); }
 
@@ -77,7 +68,7 @@ void print_lists(const Map& map) {
   }
   std::printf("star spawn points (%zu):\n", map.star_spawns.size());
   for (const kestavor::StarSpawn& s : map.star_spawns) {
-    std::printf("  (%7.1f, %7.1f)  %s\n", d(s.pos.x), d(s.pos.y), tier_name(s.tier));
+    std::printf("  (%7.1f, %7.1f)  %s\n", d(s.pos.x), d(s.pos.y), kestavor::star_tier_name(s.tier));
   }
 }
 
@@ -118,27 +109,8 @@ void print_picture(const Map& map) {
   for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
-constexpr kestavor::Tick kMaxTicks = 9000;
+constexpr kestavor::Tick kMaxTicks = 20000;
 constexpr kestavor::Tick kReportEvery = 600;
-
-void queue_script(kestavor::Game& g) {
-  using namespace kestavor;
-  std::vector<PlayerCommand> list;
-  if (g.tick == 0) {
-    for (const Building& b : g.buildings)
-      if (is_producer(b.kind)) list.push_back({b.owner, ToggleSpawn{b.id, true}});
-  }
-  if (g.tick > 0 && g.tick % 300 == 0) {
-    for (std::size_t seat = 0; seat < g.num_players; ++seat) {
-      AttackMoveGroup group;
-      group.target = spawn_position(g.map, (seat + 1) % g.num_players);
-      for (const Unit& u : g.units)
-        if (u.owner == seat) group.unit_ids.push_back(u.id);
-      if (!group.unit_ids.empty()) list.push_back({static_cast<Seat>(seat), group});
-    }
-  }
-  g.queue_commands(list);
-}
 
 void print_status(const kestavor::Game& g) {
   std::printf("tick %5u:\n", g.tick);
@@ -156,11 +128,17 @@ void play(std::uint64_t seed, std::size_t seats) {
   using namespace kestavor;
   Game g = Game::create(seed, seats, standard_terrain_config(false, false), ScenarioConfig{},
                         kWorldWidth, kWorldHeight);
-  for (std::size_t s = 0; s < g.num_players; ++s) g.economy[s].base_income = 8;
-  std::printf("\nscripted game, %zu seats, base income 8 per even tick\n", g.num_players);
+  for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
+  std::vector<AiState> ai(g.num_players);
+  std::printf("\nbuilt-in AI on every seat, %zu seats\n", g.num_players);
   const auto t0 = std::chrono::steady_clock::now();
   while (g.outcome.is_in_progress() && g.tick < kMaxTicks) {
-    queue_script(g);
+    std::vector<PlayerCommand> list;
+    for (std::size_t s = 0; s < g.num_players; ++s) {
+      const std::vector<PlayerCommand> c = simple_ai_decide(g, static_cast<Seat>(s), ai[s]);
+      list.insert(list.end(), c.begin(), c.end());
+    }
+    g.queue_ai_commands(list);
     g.run_tick();
     for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
     if (g.tick % kReportEvery == 0) print_status(g);
@@ -178,7 +156,7 @@ void play(std::uint64_t seed, std::size_t seats) {
       std::printf("result: still in progress after %u ticks\n", g.tick);
       break;
   }
-  std::printf("%u ticks in %.2f s: %.0f ticks per second (tick plus every seat's fog)\n", g.tick,
+  std::printf("%u ticks in %.2f s: %.0f ticks per second (AI, tick and every seat's fog)\n", g.tick,
               secs, static_cast<double>(g.tick) / secs);
 }
 

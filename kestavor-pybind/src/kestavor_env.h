@@ -1,15 +1,15 @@
 // The `KestavorEnv` class: the training environment (a series of games with NumPy
-// observations, rewards and bankrolls). This header holds the class's state struct, owned by
-// value by each Python object; kestavor_env.cpp holds the type, its methods and constructor.
+// observations, rewards and bankrolls). Its state struct is the plain C++ record EnvState
+// (env_state.h), owned by value by each Python object; kestavor_env.cpp holds the type, its
+// constructor and methods.
 #pragma once
 
 #include "classes.h"
+#include "env_state.h"
 
 namespace kestavor::py {
 
-// State of one KestavorEnv object (the environment record). Still empty: the environment is
-// being built on top of this class skeleton.
-struct KestavorEnv {};
+using KestavorEnv = ::kestavor::EnvState;
 
 template <>
 ClassDef& class_def<KestavorEnv>();

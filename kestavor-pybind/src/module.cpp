@@ -21,6 +21,7 @@
 #include "binding.h"
 #include "classes.h"
 #include "convert.h"
+#include "functions.h"
 #include "kestavor_env.h"
 #include "local_game.h"
 #include "snapshots.h"
@@ -83,6 +84,12 @@ void module_init(PyObject* module) {
   add_class(module, class_def<ResourceNodeSnapshot>());
   add_class(module, class_def<DroppedItemSnapshot>());
   add_class(module, class_def<BettingState>());
+
+  Ref module_name = check(PyModule_GetNameObject(module));
+  for (PyMethodDef& function : module_functions()) {
+    add_to_module(module, function.ml_name,
+                  check(PyCFunction_NewEx(&function, module, module_name.get())));
+  }
 
   add_to_module(module, "STARTING_BANKROLL", to_py(kStartingBankroll));
   add_to_module(module, "SMALL_BLIND", to_py(kSmallBlind));

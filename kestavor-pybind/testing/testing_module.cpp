@@ -8,6 +8,9 @@
 //   snapshot_samples() -> (PyUnit, PyBuilding, PyStar, PyResourceNode, PyDroppedItem)
 //                                             # one of each, from fixed values (this module's
 //                                             # own copies of the classes)
+//   bet_decision(bankrolls, actor, num_players, betting_round_num, action_seq_in_round,
+//                map_seed, calls=0) -> str     # the built-in betting decision as text, on a
+//                                             # fresh flat-terrain game after `calls` calls
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "args.h"
 #include "binding.h"
 #include "convert.h"
+#include "functions.h"
+#include "game.h"
 #include "numpy_array.h"
 #include "snapshots.h"
 
@@ -88,7 +93,31 @@ Ref snapshot_samples_body(PyObject*) {
                     create(std::move(node)), create(std::move(item)));
 }
 
+Ref bet_decision_body(PyObject*, PyObject* args, PyObject* kwargs) {
+  constexpr Signature kSig{"bet_decision",
+                           6,
+                           {"bankrolls", "actor", "num_players", "betting_round_num",
+                            "action_seq_in_round", "map_seed", "calls"}};
+  Args a = Args::match(kSig, args, kwargs);
+  const auto bankrolls = a.get<std::vector<std::int32_t>>(0);
+  const auto actor = a.get<std::size_t>(1);
+  const auto num_players = a.get<std::size_t>(2);
+  const auto round = a.get<std::uint32_t>(3);
+  const auto seq = a.get<std::uint32_t>(4);
+  const auto map_seed = a.get<std::uint64_t>(5);
+  const auto calls = a.get_or<std::size_t>(6, 0);
+  BettingState state = BettingState::create(bankrolls, bankrolls.size(), std::nullopt, 0);
+  for (std::size_t i = 0; i < calls; ++i) state.process_action(BetAction::call());
+  TerrainConfig terrain;
+  terrain.flat_terrain = true;
+  const Game game = Game::create(map_seed, bankrolls.size(), terrain, ScenarioConfig{}, kWorldWidth,
+                                 kWorldHeight);
+  return to_py(
+      format_bet_action(state.ai_bet_action(game, actor, num_players, round, seq, map_seed)));
+}
+
 PyMethodDef g_functions[] = {
+    method_kw("bet_decision", &call_kw<bet_decision_body>, nullptr),
     method_noargs("snapshot_samples", &call_noargs<snapshot_samples_body>, nullptr),
     method_kw("float32_array", &call_kw<float32_array_body>, nullptr),
     method_kw("internal_fault", &call_kw<internal_fault_body>, nullptr),

@@ -7,7 +7,7 @@ import pytest
 
 CLASSES = ["KestavorEnv", "LocalGame", "PyUnit", "PyBuilding", "PyStar", "PyResourceNode",
            "PyDroppedItem", "PyBettingState"]
-FUNCTIONS = []
+FUNCTIONS = ["economy_constants", "game_specs", "ai_bet_action"]
 CONSTANTS = [
     ("STARTING_BANKROLL", int, 1000),
     ("SMALL_BLIND", int, 50),
@@ -27,8 +27,18 @@ CONSTANTS = [
 
 def test_all_lists_every_name_in_registration_order(kp):
     assert kp.__all__ == CLASSES + FUNCTIONS + [name for name, _, _ in CONSTANTS]
+    assert len(kp.__all__) == 24
     for name in kp.__all__:
         assert hasattr(kp, name)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_functions_are_builtins_of_the_module(kp, name):
+    function = getattr(kp, name)
+    assert type(function).__name__ == "builtin_function_or_method"
+    assert function.__name__ == name
+    assert function.__module__ == "kestavor_pybind"
+    assert function.__self__ is kp
 
 
 def test_module_docstring_is_empty(kp):
