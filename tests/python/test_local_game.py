@@ -1,7 +1,9 @@
 """LocalGame: construction and its errors, submitting and stepping, folds and finishing ranks,
 observations, fog, the item mulligan, the access guard, and the betting decision on a game."""
 
+import inspect
 import json
+import struct
 
 import pytest
 
@@ -96,6 +98,22 @@ def test_other_win_condition_texts_play_the_standard_game(kp):
     g = kp.LocalGame(2, win_condition="whatever", flat_terrain=True)
     assert not g.is_over()
     assert [b["kind"] for b in obs(g, 0)["my_buildings"]].count(0) == 1
+
+
+def test_method_docstrings_and_signatures(kp):
+    cls = kp.LocalGame
+    assert cls.winner_slot.__doc__ == (
+        "Winning seat (0-based) or -1 (in progress, or mutual-KO draw).")
+    assert cls.observe.__doc__.startswith(
+        "observe(player_idx) -> JSON string of the per-seat BotGameObs.")
+    assert cls.step.__doc__.startswith("step(folded=[]) -> (game_over, winner_slot).")
+    assert cls.finishing_ranks.__doc__.startswith(
+        "finishing_ranks(folded=[]) -> list[int]: per-slot finishing position")
+    assert cls.fow.__doc__ == (
+        "fow(player_idx) -> list[int] flat (grid_height*grid_width) 0/1 visibility")
+    assert "Idempotent-unsafe: call exactly once." in cls.mulligan_apply.__doc__
+    assert list(inspect.signature(cls.submit).parameters) == ["self", "player_idx", "commands"]
+    assert list(inspect.signature(cls.mulligan_reroll).parameters) == ["self", "seat", "indices"]
 
 
 def test_fresh_game_observation(game):
@@ -257,6 +275,8 @@ def check_item(d):
         assert d["unit_type"] == 255
     if kind in KINDS_WITH_FRACTION:
         assert d["value_f"] > 0.0
+        # A 32-bit float widened: it survives a round trip through single precision.
+        assert struct.unpack("f", struct.pack("f", d["value_f"]))[0] == d["value_f"]
     else:
         assert d["value_f"] == 0.0 and isinstance(d["value_f"], float)
     if kind in KINDS_WITH_POINTS:
