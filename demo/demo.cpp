@@ -18,12 +18,12 @@
 
 #include "game.h"
 #include "map.h"
+#include "replay.h"
 #include "simple_ai.h"
 
 namespace {
 
 using kestavor::Map;
-using kestavor::StarTier;
 using kestavor::Terrain;
 
 constexpr std::size_t kPictureColumns = 63;
@@ -42,17 +42,6 @@ bool parse_u64(const char* text, std::uint64_t& out) {
   return true;
 }
 
-const char* tier_name(StarTier t) {
-  switch (t) {
-    case StarTier::Weak:
-      return "Weak";
-    case StarTier::Medium:
-      return "Medium";
-    case StarTier::Strong:
-      return "Strong";
-  }
-  return "?";
-}
 
 double d(float v) { return static_cast<double>(v); }
 
@@ -79,7 +68,7 @@ void print_lists(const Map& map) {
   }
   std::printf("star spawn points (%zu):\n", map.star_spawns.size());
   for (const kestavor::StarSpawn& s : map.star_spawns) {
-    std::printf("  (%7.1f, %7.1f)  %s\n", d(s.pos.x), d(s.pos.y), tier_name(s.tier));
+    std::printf("  (%7.1f, %7.1f)  %s\n", d(s.pos.x), d(s.pos.y), kestavor::star_tier_name(s.tier));
   }
 }
 

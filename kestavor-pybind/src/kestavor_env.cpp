@@ -33,6 +33,7 @@
 #include "actions_py.h"
 #include "args.h"
 #include "env_obs.h"
+#include "get_state.h"
 
 namespace kestavor::py {
 
@@ -396,6 +397,8 @@ PyMethodDef kMethods[] = {
               "metadata_json: a JSON-encoded dict of string -> string pairs embedded in the\n"
               "replay.\n"
               "Returns True when the file was written, False otherwise."),
+    method_kw("get_state", &call_kw<get_state>, kGetStateDoc),
+    method_noargs("map_info", &call_noargs<map_info>, kMapInfoDoc),
     method_kw("fow", &call_kw<fow>,
               "fow($self, player_idx)\n--\n\n"
               "fow(player_idx) -> list[int]: flat row-major grid_width * grid_height\n"
@@ -421,6 +424,7 @@ PyMethodDef kMethods[] = {
               "             \"MiningRate\" | \"HealingAura\"\n"
               "x and y are world units (0..2500).\n"
               "With builtin_ai=True the built-in AI plays seat 1 and p1_cmds is ignored."),
+    method_kw("get_obs", &call_kw<get_obs>, kGetObsDoc),
     method_kw("submit_actions", &call_kw<submit_actions>,
               "submit_actions($self, player_idx, unit_actions, building_actions)\n--\n\n"
               "Queue one seat's actions for the next step_submitted(), in the encodings of\n"
