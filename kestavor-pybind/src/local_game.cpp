@@ -21,6 +21,7 @@
 #include "args.h"
 #include "bot_obs.h"
 #include "fault.h"
+#include "map_info.h"
 
 namespace kestavor::py {
 
@@ -295,6 +296,11 @@ Ref current_tick(PyObject* self) {
   return to_py(g->game.tick);
 }
 
+Ref map_info(PyObject* self) {
+  Shared<LocalGame> g(self);
+  return map_info_dict(g->game.map);
+}
+
 Ref fow(PyObject* self, PyObject* args, PyObject* kwargs) {
   constexpr Signature kSig{"LocalGame.fow", 1, {"player_idx"}};
   Args a = Args::match(kSig, args, kwargs);
@@ -388,6 +394,10 @@ PyMethodDef kMethods[] = {
               "folded seats so that they rank no better than a battle survivor. Meaningful\n"
               "once is_over() is True."),
     method_noargs("current_tick", &call_noargs<current_tick>, "current_tick($self)\n--\n\n"),
+    method_noargs("map_info", &call_noargs<map_info>,
+                  "map_info($self)\n--\n\n"
+                  "Static map geometry, terrain and spawn positions: what the start of a live\n"
+                  "game carries."),
     method_kw("fow", &call_kw<fow>,
               "fow($self, player_idx)\n--\n\n"
               "fow(player_idx) -> list[int] flat (grid_height*grid_width) 0/1 visibility"),

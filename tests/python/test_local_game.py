@@ -19,6 +19,10 @@ KINDS_WITH_FRACTION = {2, 3, 5, 6, 7, 8, 11, 14}
 KINDS_WITH_POINTS = {4, 12, 13}
 
 
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
 def is_internal_fault(exc):
     return isinstance(exc, BaseException) and not isinstance(exc, Exception)
 
@@ -98,6 +102,42 @@ def test_other_win_condition_texts_play_the_standard_game(kp):
     g = kp.LocalGame(2, win_condition="whatever", flat_terrain=True)
     assert not g.is_over()
     assert [b["kind"] for b in obs(g, 0)["my_buildings"]].count(0) == 1
+
+
+def test_symmetric_map_only_for_two_seats(kp):
+    def mirrored(g):
+        info = g.map_info()
+        (x0, y0), (x1, y1) = info["spawn_positions"][:2]
+        # The mirror image is computed in 32-bit floats.
+        return (x1, y1) == (f32(info["world_width"] - x0), f32(info["world_height"] - y0))
+
+    assert mirrored(kp.LocalGame(1, seed=5, symmetric_map=True))
+    assert not mirrored(kp.LocalGame(3, seed=5, symmetric_map=True))
+
+
+
+def test_constructor_options_reach_the_game(kp):
+    g = kp.LocalGame(2, seed=4, resource_nodes=6, star_count=3, starting_resources=777,
+                     flat_terrain=True)
+    o = obs(g, 0)
+    assert o["resources"] == 777
+    assert len(o["resource_nodes"]) == len(g.map_info()["resource_nodes"]) == 6
+    assert set(g.map_info()["terrain"]) <= {0}
+
+
+
+def test_map_info_and_fow_geometry(game):
+    info = game.map_info()
+    cells = info["grid_width"] * info["grid_height"]
+    assert info["grid_width"] == 125 and info["grid_height"] == 125
+    assert len(info["terrain"]) == cells
+    f = game.fow(0)
+    assert len(f) == cells
+    assert set(f) == {0, 1}
+
+
+# ---- stepping, observing, submitting -------------------------------------------------------
+
 
 
 def test_method_docstrings_and_signatures(kp):
@@ -276,7 +316,7 @@ def check_item(d):
     if kind in KINDS_WITH_FRACTION:
         assert d["value_f"] > 0.0
         # A 32-bit float widened: it survives a round trip through single precision.
-        assert struct.unpack("f", struct.pack("f", d["value_f"]))[0] == d["value_f"]
+        assert f32(d["value_f"]) == d["value_f"]
     else:
         assert d["value_f"] == 0.0 and isinstance(d["value_f"], float)
     if kind in KINDS_WITH_POINTS:
