@@ -310,8 +310,9 @@ struct Game {
   FlowFieldScratch flow_scratch;
   MountainDistanceField mountain_distance;
   VisionBuckets vision_buckets;
-  SpatialGrid unit_grid;        // rebuilt after commands
-  SpatialGrid unit_grid_moved;  // rebuilt after movement
+  SpatialGrid unit_grid;           // rebuilt after commands
+  UnitGridSnapshot unit_snapshot;  // unit_grid against the current positions, for the searches
+  SpatialGrid unit_grid_moved;     // rebuilt after movement
   SpatialGrid building_spatial_grid;
   CombatScratch combat;
   std::vector<std::optional<Vec2>> attack_move_goals;  // by unit index, kept across ticks

@@ -120,16 +120,21 @@ bool any_star_within(const std::vector<Star>& stars, const Unit& u, float r2) {
   return false;
 }
 
+// any_enemy_unit_within on unit_grid, through the snapshot when it is valid.
+bool enemy_unit_within(const Game& game, const Unit& u, float r, float r2) {
+  if (game.unit_snapshot.valid)
+    return any_enemy_unit_within(game.unit_snapshot, game.unit_grid, u, r, r2);
+  return any_enemy_unit_within(game.unit_grid, game.units, u, r, r2);
+}
+
 bool is_engaged(const Game& game, const Unit& u) {
   if (!u.attack_moving && !u.target_id) return false;
   if (u.unit_type == UnitType::Circle) {
-    return any_enemy_unit_within(game.unit_grid, game.units, u, kCircleEngageRadius,
-                                 kCircleEngageRadiusSq) ||
+    return enemy_unit_within(game, u, kCircleEngageRadius, kCircleEngageRadiusSq) ||
            any_enemy_building_within(game.buildings, u, kCircleEngageRadiusSq) ||
            any_star_within(game.stars, u, kCircleEngageRadiusSq);
   }
-  return any_enemy_unit_within(game.unit_grid, game.units, u, kMeleeEngageRadius,
-                               kMeleeEngageRadiusSq) ||
+  return enemy_unit_within(game, u, kMeleeEngageRadius, kMeleeEngageRadiusSq) ||
          any_enemy_building_within(game.buildings, u, kMeleeEngageBuildingSq) ||
          any_star_within(game.stars, u, kMeleeEngageStarSq);
 }
@@ -348,15 +353,18 @@ void track_targets(Game& game) {
 void auto_acquire(Game& game) {
   auto& found = game.acquisitions;
   found.clear();
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
+  const UnitGridSnapshot& snap = game.unit_snapshot;
   for (std::size_t i = 0; i < game.units.size(); ++i) {
     if (!is_parity_unit(i, game.tick)) continue;
     const Unit& u = game.units[i];
     if (u.stance != Stance::Attack || u.target_id || u.patrol_point) continue;
     if (!((!u.dest && !u.attack_moving) || u.return_pos)) continue;
     const bool circle = u.unit_type == UnitType::Circle;
-    const auto hit = nearest_enemy_unit(game.unit_grid, game.units, u,
-                                        circle ? kCircleAcquireRadius : kAcquireRadius,
-                                        circle ? kCircleAcquireRadiusSq : kAcquireRadiusSq);
+    const float r = circle ? kCircleAcquireRadius : kAcquireRadius;
+    const float r2 = circle ? kCircleAcquireRadiusSq : kAcquireRadiusSq;
+    const auto hit = snap.valid ? nearest_enemy_unit(snap, game.unit_grid, game.units, u, r, r2)
+                                : nearest_enemy_unit(game.unit_grid, game.units, u, r, r2);
     if (hit) found.push_back({i, hit->first});
   }
   for (const Acquisition& a : found) {
@@ -369,6 +377,8 @@ void auto_acquire(Game& game) {
 
 void attack_move_acquire(Game& game) {
   game.attack_move_goals.resize(game.units.size());
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
+  const UnitGridSnapshot& snap = game.unit_snapshot;
   for (std::size_t i = 0; i < game.units.size(); ++i) {
     if (!is_parity_unit(i, game.tick)) continue;
     const Unit& u = game.units[i];
@@ -389,13 +399,23 @@ void attack_move_acquire(Game& game) {
       }
       return best;
     };
-    Best best = for_each_in_query(
-        game.unit_grid, game.units, u.pos, kAttackMoveRadius,
-        [&](Best acc, std::size_t j) {
-          const Unit& v = game.units[j];
-          return v.owner != u.owner ? consider(acc, v.pos) : acc;
-        },
-        Best{});
+    Best best;
+    if (snap.valid) {
+      // The nearest enemy unit, first in query order on ties: what the fold below finds.
+      if (const auto hit = nearest_enemy_entry(snap, game.unit_grid, u.pos, u.owner,
+                                               kAttackMoveRadius, kAttackMoveRadiusSq)) {
+        best.pos = snap.pos[hit->first];
+        best.d2 = hit->second;
+      }
+    } else {
+      best = for_each_in_query(
+          game.unit_grid, game.units, u.pos, kAttackMoveRadius,
+          [&](Best acc, std::size_t j) {
+            const Unit& v = game.units[j];
+            return v.owner != u.owner ? consider(acc, v.pos) : acc;
+          },
+          Best{});
+    }
     for (const Building& b : game.buildings) {
       if (b.owner != u.owner) best = consider(best, b.pos);
     }
@@ -467,6 +487,7 @@ void engage_and_move(Game& game) {
   check_invariant(game.attack_move_goals.size() == n, "attack-move goals not sized to the units");
 
   game.engaged.assign(n, 0);
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
   for (std::size_t i = 0; i < n; ++i) game.engaged[i] = is_engaged(game, game.units[i]) ? 1 : 0;
 
   for (std::size_t i = 0; i < n; ++i) {
