@@ -244,10 +244,9 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
 
   // The search proper works on two compact buffers: per cell its step code (kUnseen until
   // reached, kGoalCode for the goal) and the queue of cell indices. Each cell is queued at most
-  // once, so the queue never outgrows the grid; one slot more takes the store of a step that
-  // queues nothing after the last cell.
+  // once, so the queue never outgrows the grid.
   scratch.codes.assign(cells, kUnseen);
-  scratch.order.resize(cells + 1);
+  scratch.order.resize(cells);
   const std::uint8_t* const moves = scratch.moves.data();
   std::uint8_t* const codes = scratch.codes.data();
   std::uint32_t* const order = scratch.order.data();
@@ -270,18 +269,15 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
   for (std::size_t head = 0; head < tail; ++head) {
     const std::size_t i = order[head];
     const unsigned m = moves[i] & allowed;
-    // Branch-free: a closed step looks at the cell itself, which is always reached already, so
-    // it queues nothing and writes back the code it read.
+    // Unrolled: most cells have all eight steps open, and most neighbours are reached already,
+    // so both tests predict well.
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < kDirectionCount; ++k) {
-      const bool step = ((m >> k) & 1u) != 0;
-      const std::size_t n =
-          step ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]) : i;
-      const std::uint8_t seen = codes[n];
-      const bool fresh = seen == kUnseen;
-      codes[n] = fresh ? kStepBackCode[k] : seen;
-      order[tail] = static_cast<std::uint32_t>(n);
-      tail += fresh ? 1 : 0;
+      if (((m >> k) & 1u) == 0) continue;
+      const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]);
+      if (codes[n] != kUnseen) continue;
+      codes[n] = kStepBackCode[k];
+      order[tail++] = static_cast<std::uint32_t>(n);
     }
   }
 
