@@ -266,6 +266,16 @@ struct SeparationEntry {
   std::size_t unit = 0;
 };
 
+// The separation entries laid out by key: a dense table over the tick's range of keys (column
+// major, so that table order is key order), each key's (start, count) in separation_cells.
+// Only the entries filled by the previous tick (`dirty`) are reset.
+struct SeparationBuckets {
+  std::vector<GridCell> cells;
+  std::vector<std::uint32_t> dirty;   // table entries filled this tick, sorted ascending
+  std::vector<std::uint32_t> bucket;  // per unit: its table entry
+  std::vector<CellCoord> keys;        // per unit: its key
+};
+
 // Where an entity stands, for target tracking; `order` is its place in the list of units, then
 // buildings, then stars, so that of two records with one id the earlier one is found.
 struct EntityPosition {
@@ -324,6 +334,7 @@ struct Game {
   std::vector<Vec2> pushes;           // per unit: separation and push-out accumulators
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
+  SeparationBuckets separation_buckets;
   std::vector<EntityPosition> entity_positions;  // sorted by (id, order), for target tracking
 
   // Match state

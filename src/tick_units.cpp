@@ -53,6 +53,8 @@ constexpr float kBuildingPushRadiusSq = 900.0f;
 constexpr float kStarPushRadius = 41.0f;
 constexpr float kStarPushRadiusSq = 1681.0f;
 constexpr float kHalfPi = 1.5707964f;
+// Largest key range laid out as a dense separation table (a world of 20 000 x 20 000 fits).
+constexpr std::int64_t kSeparationTableLimit = std::int64_t{1} << 20;
 constexpr float kPushEpsilon = 0.001f;
 
 // Bounds-checked seat arrays: an owner of 8 or more is a broken invariant.
@@ -537,15 +539,70 @@ void separate_and_push(Game& game) {
 
   // Units by 20-unit cell, keys ascending by column then row, units in list order within a key.
   auto& entries = game.separation_cells;
-  entries.clear();
+  SeparationBuckets& sb = game.separation_buckets;
+  sb.keys.resize(n);
+  std::int64_t min_c = 0;
+  std::int64_t max_c = -1;
+  std::int64_t min_r = 0;
+  std::int64_t max_r = -1;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 p = game.units[i].pos;
-    entries.push_back({{trunc_i32(p.x / kSeparationCell), trunc_i32(p.y / kSeparationCell)}, i});
+    const CellCoord key{trunc_i32(p.x / kSeparationCell), trunc_i32(p.y / kSeparationCell)};
+    sb.keys[i] = key;
+    if (i == 0) {
+      min_c = max_c = key.col;
+      min_r = max_r = key.row;
+    } else {
+      min_c = std::min<std::int64_t>(min_c, key.col);
+      max_c = std::max<std::int64_t>(max_c, key.col);
+      min_r = std::min<std::int64_t>(min_r, key.row);
+      max_r = std::max<std::int64_t>(max_r, key.row);
+    }
   }
-  std::sort(entries.begin(), entries.end(), [](const SeparationEntry& a, const SeparationEntry& b) {
-    if (!(a.key == b.key)) return cell_less(a.key, b.key);
-    return a.unit < b.unit;
-  });
+  const std::int64_t span_c = max_c - min_c + 1;
+  const std::int64_t span_r = max_r - min_r + 1;
+  // A dense table when the keys cover a modest range (always, for units inside the world);
+  // otherwise a sort and binary searches. Both give the same entries in the same order.
+  const bool dense = n > 0 && span_c <= kSeparationTableLimit && span_r <= kSeparationTableLimit &&
+                     span_c * span_r <= kSeparationTableLimit;
+
+  for (const std::uint32_t b : sb.dirty) sb.cells[b].count = 0;
+  sb.dirty.clear();
+  entries.resize(n);
+  if (dense) {
+    const auto table = static_cast<std::size_t>(span_c * span_r);
+    if (sb.cells.size() < table) sb.cells.resize(table);
+    sb.bucket.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b =
+          static_cast<std::uint32_t>((sb.keys[i].col - min_c) * span_r + (sb.keys[i].row - min_r));
+      sb.bucket[i] = b;
+      if (sb.cells[b].count++ == 0) sb.dirty.push_back(b);
+    }
+    std::sort(sb.dirty.begin(), sb.dirty.end());
+    std::uint32_t offset = 0;
+    for (const std::uint32_t b : sb.dirty) {
+      sb.cells[b].start = offset;
+      offset += sb.cells[b].count;
+    }
+    for (std::size_t i = 0; i < n; ++i) entries[sb.cells[sb.bucket[i]].start++] = {sb.keys[i], i};
+    for (const std::uint32_t b : sb.dirty) sb.cells[b].start -= sb.cells[b].count;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) entries[i] = {sb.keys[i], i};
+    std::sort(entries.begin(), entries.end(),
+              [](const SeparationEntry& a, const SeparationEntry& b) {
+                if (!(a.key == b.key)) return cell_less(a.key, b.key);
+                return a.unit < b.unit;
+              });
+  }
+  // The entries of one key; empty when no unit has it.
+  const auto range_of = [&](std::int64_t col,
+                            std::int64_t row) -> std::pair<std::size_t, std::size_t> {
+    if (!dense) return key_range(entries, col, row);
+    if (col < min_c || col > max_c || row < min_r || row > max_r) return {0, 0};
+    const GridCell c = sb.cells[static_cast<std::size_t>((col - min_c) * span_r + (row - min_r))];
+    return {c.start, c.start + c.count};
+  };
 
   static constexpr std::int64_t kNeighbourDc[4] = {1, 0, 1, -1};
   static constexpr std::int64_t kNeighbourDr[4] = {0, 1, 1, 1};
@@ -558,8 +615,8 @@ void separate_and_push(Game& game) {
         separate_pair(game, entries[a].unit, entries[b].unit);
     }
     for (std::size_t k = 0; k < 4; ++k) {
-      const auto [lo, hi] = key_range(entries, std::int64_t{key.col} + kNeighbourDc[k],
-                                      std::int64_t{key.row} + kNeighbourDr[k]);
+      const auto [lo, hi] = range_of(std::int64_t{key.col} + kNeighbourDc[k],
+                                     std::int64_t{key.row} + kNeighbourDr[k]);
       for (std::size_t a = start; a < end; ++a) {
         for (std::size_t b = lo; b < hi; ++b) separate_pair(game, entries[a].unit, entries[b].unit);
       }
