@@ -247,6 +247,18 @@ struct CellCoordHash {
 // order that reaches the state.
 using FlowFieldCache = std::unordered_map<CellCoord, FlowField, CellCoordHash>;
 
+// Fields pruned from the cache, kept for when their goal cell is wanted again: a field is a
+// function of its goal cell and the map's grids alone, so taking one back gives what a new
+// search would. Only fields known to have been built on `terrain` and `footprint` (the map's
+// grids, checked on every use) are kept; oldest first.
+struct RetiredFlowFields {
+  std::vector<FlowField> fields;
+  std::vector<Terrain> terrain;
+  std::vector<std::uint8_t> footprint;
+  std::size_t grid_width = 0;
+  bool trusted = false;  // the cache holds only fields built on these grids
+};
+
 // How many units want a goal cell this tick.
 struct GoalCount {
   std::int32_t col = 0;
@@ -317,6 +329,7 @@ struct Game {
   // Caches and scratch
   std::unordered_map<EntityId, std::size_t> unit_index;  // id -> index in units
   FlowFieldCache flow_fields;
+  RetiredFlowFields retired_flow_fields;
   FlowFieldScratch flow_scratch;
   MountainDistanceField mountain_distance;
   VisionBuckets vision_buckets;

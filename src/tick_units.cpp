@@ -165,6 +165,38 @@ void push_out_of(const Unit& u, Vec2 centre, float r2, float r, Vec2& push) {
   push.y += (cy / d) * m;
 }
 
+// prune_flow_field_cache, handing every dropped field to `retire` before it is erased.
+// Erasing is independent of the visiting order: the set that remains is the same.
+template <typename Retire>
+void prune_flow_field_cache_into(FlowFieldCache& cache, const std::vector<CellCoord>& goal_cells,
+                                 Retire&& retire) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (std::binary_search(goal_cells.begin(), goal_cells.end(), it->first, cell_less)) {
+      ++it;
+      continue;
+    }
+    retire(std::move(it->second));
+    it = cache.erase(it);
+  }
+}
+
+// Brings the retired fields up to date with the map: when its grids differ from the ones the
+// fields were built on, they are dropped, and the fields in the cache count as built on the
+// new grids only once the cache has been emptied (the tick empties it whenever it rebuilds the
+// footprints).
+void check_retired_fields(RetiredFlowFields& pool, const Map& map, bool cache_empty) {
+  const bool same = pool.grid_width == map.grid_width && pool.terrain == map.terrain &&
+                    pool.footprint == map.building_grid;
+  if (!same) {
+    pool.fields.clear();
+    pool.terrain = map.terrain;
+    pool.footprint = map.building_grid;
+    pool.grid_width = map.grid_width;
+    pool.trusted = false;
+  }
+  if (cache_empty) pool.trusted = true;
+}
+
 // The first of (nx, ny), (nx, y), (x, ny) that passes `ok`, if any.
 template <typename Ok>
 std::optional<Vec2> first_candidate(Vec2 from, float nx, float ny, Ok&& ok) {
@@ -260,10 +292,7 @@ float unit_step_length(const Game& game, const Unit& u) {
 }
 
 void prune_flow_field_cache(FlowFieldCache& cache, const std::vector<CellCoord>& goal_cells) {
-  // Erasing is independent of the visiting order: the set that remains is the same.
-  std::erase_if(cache, [&](const auto& entry) {
-    return !std::binary_search(goal_cells.begin(), goal_cells.end(), entry.first, cell_less);
-  });
+  prune_flow_field_cache_into(cache, goal_cells, [](FlowField&&) {});
 }
 
 void push_apart(const std::vector<Unit>& units, std::vector<Vec2>& pushes, float r2, float r,
@@ -461,8 +490,20 @@ void update_flow_goals(Game& game) {
   }
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 
-  if (game.flow_fields.size() > kFlowFieldCacheLimit)
-    prune_flow_field_cache(game.flow_fields, cells);
+  RetiredFlowFields& pool = game.retired_flow_fields;
+  check_retired_fields(pool, map, game.flow_fields.empty());
+  const auto w = static_cast<std::int32_t>(map.grid_width);
+  const auto h = static_cast<std::int32_t>(map.grid_height);
+  if (game.flow_fields.size() > kFlowFieldCacheLimit) {
+    prune_flow_field_cache_into(game.flow_fields, cells, [&](FlowField&& f) {
+      // Only what update_flow_goals itself puts in: this tick's search of its key's cell.
+      if (!pool.trusted || f.tag != 0 || f.width != w || f.height != h ||
+          f.dirs.size() != map.grid_width * map.grid_height)
+        return;
+      if (pool.fields.size() == kRetiredFlowFieldLimit) pool.fields.erase(pool.fields.begin());
+      pool.fields.push_back(std::move(f));
+    });
+  }
 
   // Highest count first; equal counts stay in ascending cell order (the records are distinct
   // cells, so the tie-break makes the order total).
@@ -476,8 +517,16 @@ void update_flow_goals(Game& game) {
   for (const GoalCount& g : counts) {
     const CellCoord cell{g.col, g.row};
     if (game.flow_fields.find(cell) != game.flow_fields.end()) continue;
-    game.flow_fields.emplace(cell,
-                             compute_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
+    const auto kept = std::find_if(pool.fields.begin(), pool.fields.end(), [&](const FlowField& f) {
+      return f.goal_col == g.col && f.goal_row == g.row;
+    });
+    if (kept != pool.fields.end()) {
+      game.flow_fields.emplace(cell, std::move(*kept));
+      pool.fields.erase(kept);
+    } else {
+      game.flow_fields.emplace(cell,
+                               compute_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
+    }
     built += 1;
     if (built == kFlowFieldBuildsPerTick) break;
   }
