@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -185,8 +186,15 @@ void prune_flow_field_cache_into(FlowFieldCache& cache, const std::vector<CellCo
 // new grids only once the cache has been emptied (the tick empties it whenever it rebuilds the
 // footprints).
 void check_retired_fields(RetiredFlowFields& pool, const Map& map, bool cache_empty) {
-  const bool same = pool.grid_width == map.grid_width && pool.terrain == map.terrain &&
-                    pool.footprint == map.building_grid;
+  // Compared as bytes: a plain element loop over both grids would cost more than the rest of
+  // the phase on small armies.
+  const bool same =
+      pool.grid_width == map.grid_width && pool.terrain.size() == map.terrain.size() &&
+      pool.footprint.size() == map.building_grid.size() &&
+      (map.terrain.empty() ||
+       std::memcmp(pool.terrain.data(), map.terrain.data(), map.terrain.size()) == 0) &&
+      (map.building_grid.empty() ||
+       std::memcmp(pool.footprint.data(), map.building_grid.data(), map.building_grid.size()) == 0);
   if (!same) {
     pool.fields.clear();
     pool.terrain = map.terrain;
