@@ -74,6 +74,18 @@ TEST(EnvArgs, ClampsAndStoresSettings) {
 
 // --- Starting games -------------------------------------------------------------------------
 
+TEST(EnvSeries, StarCountZeroGivesNoStarsUnlikeTheDefaultSet) {
+  EnvArgs a = flat_args();
+  a.star_count = 0;
+  EnvState e = new_env(a);
+  reset_series(e, 6);
+  EXPECT_TRUE(e.game->stars.empty());
+  a.star_count.reset();
+  e = new_env(a);
+  reset_series(e, 6);
+  EXPECT_FALSE(e.game->stars.empty());
+}
+
 TEST(EnvSeries, HandicapGoesToTheTwoSeatAiSeatOnly) {
   EnvArgs a = flat_args();
   a.builtin_ai = true;

@@ -199,6 +199,16 @@ def test_four_seats_without_ai_take_ua1_each_through_their_own_buildings(kp, tmp
         (0, {"ToggleSpawn": {"building_id": 0, "on": True}}), (1, 8), (2, 16), (3, 24)]
 
 
+def test_four_seats_without_ai_take_ua1_each_through_their_own_slot_tables(kp, tmp_path):
+    env = recording_env(kp, 1, num_players=4, ai_seats=[], **SKIRMISH)
+    frames_of(env, tmp_path)
+    own = [[u.id for u in env.get_state(s)["my_units"]] for s in range(4)]
+    assert all(len(ids) == 2 for ids in own)
+    env.step([HALT], [], [HALT, HALT], [])
+    assert commands_of(env, tmp_path) == [(0, {"HaltUnit": {"unit_id": own[0][0]}})] + [
+        (s, {"HaltUnit": {"unit_id": u}}) for s in (1, 2, 3) for u in own[s]]
+
+
 def test_builtin_ai_seat_rows_are_never_read(kp, tmp_path):
     env = recording_env(kp, 1, flat_terrain=True, builtin_ai=True)
     env.step([], [], ["not a tuple"], ["not a tuple"])
@@ -296,6 +306,30 @@ def test_submitted_actions_accumulate_in_call_order(kp, tmp_path):
     assert frames_of(env, tmp_path) == []
 
 
+def test_step_submitted_with_nothing_submitted_runs_only_the_ai(kp, tmp_path):
+    env = recording_env(kp, 1, flat_terrain=True, builtin_ai=True)
+    frames_of(env, tmp_path)
+    env.step_submitted()
+    frames = frames_of(env, tmp_path)
+    assert len(frames) == 1 and frames[0]["tick"] == 0
+    assert {c["player"] for c in frames[0]["commands"]} == {1}
+    assert env.get_state()["tick"] == 1
+
+
+def test_empty_lists_queue_nothing(kp, tmp_path):
+    # A skirmish seat owns no building, so no building row is read, not even a malformed one.
+    env = recording_env(kp, 1, **SKIRMISH)
+    frames_of(env, tmp_path)
+    env.step([], [], [], [])
+    env.step([], ["junk"], [], [None] * 9)
+    env.step_direct([], [])
+    env.submit_actions(0, [], [])
+    env.submit_actions(1, [], ["junk"])
+    env.step_submitted()
+    assert frames_of(env, tmp_path) == []
+    assert env.get_state()["tick"] == 4
+
+
 def test_submit_actions_errors(kp):
     env = kp.KestavorEnv(1, flat_terrain=True, ai_seats=[])
     env.reset(return_obs=False)
@@ -309,20 +343,25 @@ def test_submit_actions_errors(kp):
 
 # ---- Series, rewards, bankrolls -------------------------------------------------------------
 
-def play_to_the_end(env, tmp_path):
-    """A two-unit skirmish: seat 0 chases one unit of seat 1 while seat 1 runs; returns the
-    (done, info) of the step on which the game ended."""
+def skirmish(env, tmp_path):
+    """A two-unit skirmish: seat 0 chases one unit of seat 1 while seat 1 runs. Plays the
+    opening, then yields seat 0's commands for each later step (seat 1 sends none)."""
     ids = unit_ids(env, tmp_path)
     (a0, a1), (b0, b1) = ids[0], ids[1]
     env.step_direct([{"type": "attack_unit", "unit_id": u, "target_id": b0} for u in (a0, a1)],
                     [{"type": "move", "unit_id": u, "x": 2500, "y": 0} for u in (b0, b1)])
     for n in range(20000):
-        p0 = ([{"type": "attack_unit", "unit_id": u, "target_id": b1} for u in (a0, a1)]
-              if n == 600 else [])
+        yield ([{"type": "attack_unit", "unit_id": u, "target_id": b1} for u in (a0, a1)]
+               if n == 600 else [])
+    raise AssertionError("the skirmish did not end")
+
+
+def play_to_the_end(env, tmp_path):
+    """Plays the skirmish; returns the (done, info) of the step on which the game ended."""
+    for p0 in skirmish(env, tmp_path):
         done, info = env.step_direct(p0, [])
         if info["result"] != "in_progress":
             return done, info
-    raise AssertionError("the skirmish did not end")
 
 
 def test_a_won_game_pays_the_bankrolls_and_starts_the_next_game(kp, tmp_path):
@@ -363,6 +402,47 @@ def test_zero_games_complete_at_the_first_settled_game(kp, tmp_path):
     env = recording_env(kp, 0, **SKIRMISH)
     done, info = play_to_the_end(env, tmp_path)
     assert done is True and info["game_num"] == 1
+
+
+def test_the_step_ending_a_game_returns_the_next_games_tick_0(kp, tmp_path):
+    # Find the step that ends game 0, then replay the same commands on a second env and take
+    # that last step (no commands from either seat) with step() instead.
+    env = recording_env(kp, 2, **SKIRMISH)
+    for last, p0 in enumerate(skirmish(env, tmp_path)):
+        done, info = env.step_direct(p0, [])
+        if info["result"] != "in_progress":
+            break
+    assert p0 == []
+    assert env.get_state()["tick"] == 0  # the next game already runs
+
+    again = recording_env(kp, 2, **SKIRMISH)
+    moves = skirmish(again, tmp_path)
+    for _ in range(last):
+        again.step_direct(next(moves), [])
+    obs0, obs1, done_step, info_step = again.step([], [], [], [])
+    assert done_step is False and info_step == info
+    assert info_step["result"] != "in_progress" and info_step["game_num"] == 1
+    assert obs0["globals"][1] == 0.0 and obs1["globals"][1] == 0.0  # tick / 7200
+    assert again.get_state(1)["tick"] == 0
+
+
+def test_reset_twice_replays_the_series_and_game_k_uses_seed_plus_k(kp, tmp_path):
+    env = kp.KestavorEnv(2, **SKIRMISH)
+    env.start_recording()
+    runs = []
+    for _ in range(2):
+        env.reset(seed=7, return_obs=False)
+        seeds = []
+        results = []
+        for _game in range(2):
+            path = tmp_path / "seed.json"
+            assert env.save_replay(str(path), "{}") is True
+            seeds.append(json.loads(path.read_text())["seed"])
+            results.append(play_to_the_end(env, tmp_path))
+        assert seeds == [7, 8]
+        runs.append(results)
+    assert runs[0] == runs[1]
+    assert runs[0][1][0] is True
 
 
 def test_same_seed_same_series(kp, tmp_path):
