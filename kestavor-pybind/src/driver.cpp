@@ -74,8 +74,12 @@ void advance_tick(Game& game, std::vector<SlotTable>& tables, std::size_t n, boo
                   std::vector<PlayerCommand>&& external, std::vector<PlayerCommand>&& ai) {
   const std::vector<PlayerCommand> ext = std::move(external);
   const std::vector<PlayerCommand> bot = std::move(ai);
-  game.queue_commands(ext);
-  game.queue_ai_commands(bot);
+  // A finished game never applies its queues again: queuing into it would only grow them on
+  // every further step of a caller that keeps stepping.
+  if (game.outcome.is_in_progress()) {
+    game.queue_commands(ext);
+    game.queue_ai_commands(bot);
+  }
   game.run_tick();
   for (std::size_t k = 0; k < n; ++k) {
     if (no_fow) {

@@ -175,6 +175,19 @@ TEST_F(DriverTest, NoFowRevealsEverythingAlsoOnAFinishedGame) {
   EXPECT_EQ(tables_[1].rows[0], 900u);
 }
 
+TEST_F(DriverTest, FinishedGameQueuesNothingHoweverOftenItIsStepped) {
+  game_.start_recording();
+  game_.outcome = GameOutcome::winner(0);
+  for (int i = 0; i < 50; ++i) {
+    std::vector<PlayerCommand> ext = {{0, HaltUnit{1}}};
+    std::vector<PlayerCommand> ai = {{1, HaltUnit{2}}};
+    advance_tick(game_, tables_, 2, false, std::move(ext), std::move(ai));
+  }
+  EXPECT_TRUE(game_.commands.empty());
+  EXPECT_TRUE(game_.ai_commands.empty());
+  EXPECT_TRUE(game_.take_frames().empty());
+}
+
 // --- Finishing ranks --------------------------------------------------------------------------
 
 // Seat s is dead when it owns no producer; eliminated_at as given.
