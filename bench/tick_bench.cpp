@@ -6,29 +6,12 @@
 
 #include <cstdint>
 
+#include "../tests/cpp/scripted_game.h"
 #include "game.h"
 #include "map.h"
 
 namespace kestavor {
 namespace {
-
-void queue_waves(Game& g) {
-  std::vector<PlayerCommand> list;
-  if (g.tick == 0) {
-    for (const Building& b : g.buildings)
-      if (is_producer(b.kind)) list.push_back({b.owner, ToggleSpawn{b.id, true}});
-  }
-  if (g.tick > 0 && g.tick % 300 == 0) {
-    for (std::size_t seat = 0; seat < g.num_players; ++seat) {
-      AttackMoveGroup group;
-      group.target = spawn_position(g.map, (seat + 1) % g.num_players);
-      for (const Unit& u : g.units)
-        if (u.owner == seat) group.unit_ids.push_back(u.id);
-      if (!group.unit_ids.empty()) list.push_back({static_cast<Seat>(seat), group});
-    }
-  }
-  if (!list.empty()) g.queue_commands(list);
-}
 
 Game standard_game() {
   Game g = Game::create(7, 2, standard_terrain_config(false, false), ScenarioConfig{}, kWorldWidth,
@@ -42,15 +25,7 @@ Game skirmish(std::uint32_t per_seat) {
   sc.win_condition = WinCondition::Never;
   sc.starting_units_per_player = per_seat;
   Game g = Game::create(7, 2, standard_terrain_config(false, false), sc, kWorldWidth, kWorldHeight);
-  std::vector<PlayerCommand> go;
-  for (std::size_t seat = 0; seat < 2; ++seat) {
-    AttackMoveGroup group;
-    group.target = spawn_position(g.map, 1 - seat);
-    for (const Unit& u : g.units)
-      if (u.owner == seat) group.unit_ids.push_back(u.id);
-    go.push_back({static_cast<Seat>(seat), group});
-  }
-  g.queue_commands(go);
+  g.queue_commands(attack_wave(g));
   return g;
 }
 
@@ -71,13 +46,14 @@ void BM_StandardGame(benchmark::State& state) {
       g = standard_game();
       state.ResumeTiming();
     }
-    queue_waves(g);
+    queue_standard_script(g);
     step(g, fog);
     unit_ticks += static_cast<double>(g.units.size());
   }
   state.counters["unit_tick"] =
       benchmark::Counter(unit_ticks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["units"] = benchmark::Counter(unit_ticks / static_cast<double>(state.iterations()));
+  state.counters["units"] =
+      benchmark::Counter(unit_ticks / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StandardGame)->Arg(0)->Arg(1)->ArgName("fog")->Unit(benchmark::kMicrosecond);
 
@@ -98,7 +74,8 @@ void BM_Skirmish(benchmark::State& state) {
   }
   state.counters["unit_tick"] =
       benchmark::Counter(unit_ticks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["units"] = benchmark::Counter(unit_ticks / static_cast<double>(state.iterations()));
+  state.counters["units"] =
+      benchmark::Counter(unit_ticks / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Skirmish)
     ->ArgsProduct({{50, 200, 500}, {0, 1}})

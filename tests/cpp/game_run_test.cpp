@@ -8,6 +8,7 @@
 #include "game.h"
 #include "map.h"
 #include "pathfinding.h"
+#include "scripted_game.h"
 
 namespace kestavor {
 namespace {
@@ -23,22 +24,7 @@ struct Script {
 };
 
 void queue_script_tick(Game& g, const Script& s) {
-  std::vector<PlayerCommand> list;
-  if (g.tick == 0) {
-    for (const Building& b : g.buildings)
-      if (is_producer(b.kind)) list.push_back({b.owner, ToggleSpawn{b.id, true}});
-  }
-  if (g.tick > 0 && g.tick % s.wave_every == 0) {
-    for (std::size_t seat = 0; seat < g.num_players; ++seat) {
-      AttackMoveGroup group;
-      const Vec2 goal = spawn_position(g.map, (seat + 1) % g.num_players);
-      group.target = {goal.x + s.wave_offset, goal.y};
-      for (const Unit& u : g.units)
-        if (u.owner == seat) group.unit_ids.push_back(u.id);
-      if (!group.unit_ids.empty()) list.push_back({static_cast<Seat>(seat), group});
-    }
-  }
-  g.queue_commands(list);
+  queue_standard_script(g, s.wave_every, s.wave_offset);
 }
 
 Game start(const Script& s) {
@@ -132,15 +118,7 @@ TEST(GameRun, SkirmishEndsWhenOneSideIsWipedOut) {
   // Seat 1's squares all walk into seat 0's; seat 0 gets a head start of numbers.
   for (Unit& u : g.units)
     if (u.owner == 1 && u.id % 2 == 0) u.hp = 1;
-  std::vector<PlayerCommand> go;
-  for (std::size_t seat = 0; seat < 2; ++seat) {
-    AttackMoveGroup group;
-    group.target = spawn_position(g.map, 1 - seat);
-    for (const Unit& u : g.units)
-      if (u.owner == seat) group.unit_ids.push_back(u.id);
-    go.push_back({static_cast<Seat>(seat), group});
-  }
-  g.queue_commands(go);
+  g.queue_commands(attack_wave(g));
   Tick t = 0;
   while (g.outcome.is_in_progress() && t < 6000) {
     g.run_tick();

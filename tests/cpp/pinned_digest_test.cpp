@@ -15,6 +15,7 @@
 
 #include "game.h"
 #include "map.h"
+#include "scripted_game.h"
 
 namespace kestavor {
 namespace {
@@ -78,31 +79,12 @@ Game start(const PinnedGame& p) {
   return g;
 }
 
-// Each seat's units attack-move toward the next seat's spawn point.
-std::vector<PlayerCommand> wave(const Game& g) {
-  std::vector<PlayerCommand> list;
-  for (std::size_t seat = 0; seat < g.num_players; ++seat) {
-    AttackMoveGroup group;
-    group.target = spawn_position(g.map, (seat + 1) % g.num_players);
-    for (const Unit& u : g.units)
-      if (u.owner == seat) group.unit_ids.push_back(u.id);
-    if (!group.unit_ids.empty()) list.push_back({static_cast<Seat>(seat), group});
-  }
-  return list;
-}
-
 void queue_script_tick(Game& g, const PinnedGame& p) {
-  std::vector<PlayerCommand> list;
-  if (p.skirmish_per_seat > 0) {
-    if (g.tick == 0) list = wave(g);
-  } else {
-    if (g.tick == 0) {
-      for (const Building& b : g.buildings)
-        if (is_producer(b.kind)) list.push_back({b.owner, ToggleSpawn{b.id, true}});
-    }
-    if (g.tick > 0 && g.tick % 300 == 0) list = wave(g);
+  if (p.skirmish_per_seat == 0) {
+    queue_standard_script(g);
+  } else if (g.tick == 0) {
+    g.queue_commands(attack_wave(g));
   }
-  if (!list.empty()) g.queue_commands(list);
 }
 
 std::uint64_t run_digest(const PinnedGame& p) {
