@@ -126,8 +126,26 @@ def test_constructor_options_reach_the_game(kp):
 
 
 
+def test_bool_arguments_take_numpy_bools(kp):
+    numpy = pytest.importorskip("numpy")
+    g = kp.LocalGame(2, seed=4, flat_terrain=numpy.bool_(True), no_fow=numpy.bool_(True))
+    assert set(g.map_info()["terrain"]) <= {0}
+    assert set(g.fow(1)) == {1}
+
+
+def test_fog_is_computed_for_every_seat_at_creation(kp):
+    g = kp.LocalGame(3, seed=7)
+    for seat in range(3):
+        # A computed grid: the seat sees around its base and nothing of the far corners.
+        assert set(g.fow(seat)) == {0, 1}
+    assert g.fow(3) == [1] * (125 * 125)  # never computed
+
+
 def test_map_info_and_fow_geometry(game):
     info = game.map_info()
+    assert list(info) == ["world_width", "world_height", "cell_size", "grid_width",
+                          "grid_height", "terrain", "spawn_positions", "resource_nodes"]
+    assert len(info["spawn_positions"]) == 2
     cells = info["grid_width"] * info["grid_height"]
     assert info["grid_width"] == 125 and info["grid_height"] == 125
     assert len(info["terrain"]) == cells
@@ -154,6 +172,34 @@ def test_method_docstrings_and_signatures(kp):
     assert "Idempotent-unsafe: call exactly once." in cls.mulligan_apply.__doc__
     assert list(inspect.signature(cls.submit).parameters) == ["self", "player_idx", "commands"]
     assert list(inspect.signature(cls.mulligan_reroll).parameters) == ["self", "seat", "indices"]
+
+
+METHOD_PARAMETERS = {
+    "submit": ["player_idx", "commands"], "step": ["folded"], "observe": ["player_idx"],
+    "is_over": [], "winner_slot": [], "is_defeated": ["player_idx"],
+    "finishing_ranks": ["folded"], "current_tick": [], "map_info": [], "fow": ["player_idx"],
+    "mulligan_deal": [], "mulligan_reroll": ["seat", "indices"], "mulligan_apply": [],
+    "mulligan_hands": [],
+}
+
+
+def test_members_and_their_text_signatures(kp):
+    cls = kp.LocalGame
+    methods = {n for n, v in vars(cls).items() if not n.startswith("_") and callable(v)}
+    assert methods == set(METHOD_PARAMETERS)
+    for name, params in METHOD_PARAMETERS.items():
+        assert list(inspect.signature(getattr(cls, name)).parameters) == ["self"] + params
+    for name in ("current_tick", "is_over", "mulligan_hands"):
+        assert getattr(cls, name).__doc__ is None
+    for name in set(METHOD_PARAMETERS) - {"current_tick", "is_over", "mulligan_hands"}:
+        assert getattr(cls, name).__doc__
+    assert cls.__doc__.startswith(
+        "N-player (2..=8) offline RTS substrate for SDK bots \u2014 each seat gets the\n"
+        "same per-seat JSON observation the live server sends.")
+    assert cls.__text_signature__ == (
+        '(num_players, seed=0, ai_seats=..., flat_terrain=False, symmetric_map=False, '
+        'resource_nodes=None, star_count=None, win_condition="buildings", '
+        'starting_resources=None, no_fow=False)')
 
 
 def test_fresh_game_observation(game):
@@ -217,6 +263,28 @@ def test_ai_seats_play_and_identical_games_replay(kp):
     assert json.loads(first[1])["my_units"], "the built-in AI produces units"
 
 
+def test_identical_games_with_identical_commands_agree(kp):
+    def run():
+        g = kp.LocalGame(2, seed=17, ai_seats=[1])
+        trace = [g.mulligan_deal()]
+        g.mulligan_apply()
+        producer = next(b for b in obs(g, 0)["my_buildings"] if b["kind"] == 0)
+        g.submit(0, [{"type": "toggle_spawn", "building_id": producer["id"], "on": True}])
+        for t in range(150):
+            if t % 25 == 24:
+                ids = [u["id"] for u in obs(g, 0)["my_units"]]
+                g.submit(0, [{"type": "attack_move", "unit_ids": ids, "x": 1250.0, "y": 900.0}])
+            trace.append(g.step())
+            trace.append((g.observe(0), g.observe(1), g.fow(0)))
+        trace.append(g.step(folded=[1]))
+        trace.append((g.observe(0), g.finishing_ranks(folded=[1])))
+        return trace
+
+    first = run()
+    assert first == run()
+    assert first[-2] == (True, 0)
+
+
 # ---- folds, defeat, finishing ranks --------------------------------------------------------
 
 def test_fold_eliminates_the_seat(game):
@@ -232,6 +300,20 @@ def test_fold_eliminates_the_seat(game):
     tick = game.current_tick()
     assert game.step() == (True, 0)
     assert game.current_tick() == tick
+
+
+def test_fold_removes_units_and_buildings_on_that_tick(kp):
+    g = kp.LocalGame(2, seed=21, ai_seats=[1])
+    while not obs(g, 1)["my_units"]:
+        assert g.step() == (False, -1)
+        assert g.current_tick() < 400
+    tick = g.current_tick()
+    assert g.step(folded=[1]) == (True, 0)
+    assert g.current_tick() == tick + 1
+    o = obs(g, 1)
+    assert o["my_units"] == [] and o["my_buildings"] == []
+    assert all(u["owner"] == 0 for u in obs(g, 0)["my_units"])
+    assert g.finishing_ranks(folded=[1]) == [1, 2]
 
 
 def test_fold_of_a_seat_outside_the_game_adds_nothing(game):
@@ -255,6 +337,13 @@ def test_folded_seat_that_was_never_eliminated_ranks_last(kp):
     g = kp.LocalGame(3, seed=2)
     g.step(folded=[2])
     assert g.finishing_ranks(folded=[0]) == [3, 1, 2]
+
+
+@pytest.mark.parametrize("seats", [2, 5, 8])
+def test_finishing_ranks_while_every_seat_lives(kp, seats):
+    g = kp.LocalGame(seats, seed=3, flat_terrain=True)
+    g.step()
+    assert g.finishing_ranks() == [1] * seats
 
 
 @pytest.mark.parametrize("seat", [2, 7, 8, 1000])
@@ -295,6 +384,20 @@ def test_observe_and_fow_of_seats_beyond_the_seat_count(kp, game):
     assert game.current_tick() == 1
 
 
+def test_seat_beyond_the_seat_count_sees_every_unit(kp):
+    g = kp.LocalGame(2, seed=21, ai_seats=[0, 1])
+    for _ in range(150):
+        g.step()
+    everyone = obs(g, 0)["my_units"] + obs(g, 1)["my_units"]
+    assert everyone
+    outside = obs(g, 5)
+    assert sorted(u["id"] for u in outside["enemy_units"]) == sorted(u["id"] for u in everyone)
+    assert all(u["has_target"] is False and u["target_id"] == -1
+               for u in outside["enemy_units"])
+    assert len(outside["enemy_buildings"]) == 16
+    assert g.fow(5) == [1] * (125 * 125)
+
+
 def test_no_fow_reveals_everything(kp):
     g = kp.LocalGame(2, seed=11, no_fow=True)
     assert set(g.fow(0)) == {1}
@@ -305,10 +408,30 @@ def test_no_fow_reveals_everything(kp):
 
 # ---- mulligan -------------------------------------------------------------------------------
 
+# The payload of a Weak roll by kind and rarity (Common, Uncommon, Rare); Legendary items carry
+# no value, and a CircleRangeBoost only comes as Rare.
+FRACTION_BY_RARITY = {k: (0.1, 0.125, 0.15) for k in (2, 3, 5, 6, 8, 11)}
+FRACTION_BY_RARITY[14] = (0.15, 0.1875, 0.225)
+POINTS_BY_RARITY = {4: (2, 3, 3), 12: (1000, 1500, 2000), 13: (1, 2, 3)}
+LEGENDARY_KINDS = {0, 1, 9, 10}
+
+
 def check_item(d):
     assert list(d) == ITEM_KEYS
     kind = d["kind_id"]
-    assert 0 <= kind <= 14 and 0 <= d["rarity"] <= 3
+    rarity = d["rarity"]
+    assert 0 <= kind <= 14 and 0 <= rarity <= 3
+    assert all(type(d[k]) is int for k in ("kind_id", "unit_type", "value_i", "rarity"))
+    assert type(d["value_f"]) is float
+    assert (kind in LEGENDARY_KINDS) == (rarity == 3)
+    if kind == 7:
+        assert rarity == 2 and d["value_f"] == f32(0.2)
+    if kind in FRACTION_BY_RARITY:
+        assert d["value_f"] == f32(FRACTION_BY_RARITY[kind][rarity])
+    if kind in POINTS_BY_RARITY:
+        assert d["value_i"] == POINTS_BY_RARITY[kind][rarity]
+    if kind == 10:
+        assert d["unit_type"] in (0, 2)  # a Cleave never names Circle
     if kind in KINDS_WITH_UNIT_TYPE:
         assert d["unit_type"] in (0, 1, 2)
     else:
@@ -383,6 +506,55 @@ def test_second_deal_continues_each_seats_generator(kp):
     second_b = b.mulligan_deal()
     assert second_a[1] == second_b[1]  # seat 1 never depends on seat 0's rerolls
     assert second_a[0] != second_b[0]
+
+
+def test_second_deal_starts_where_the_rerolls_left_the_generator(kp):
+    # One reroll of card 0 and one of card 4 draw the same item from the same state, so
+    # the generators stand at the same point afterwards; no reroll leaves it elsewhere.
+    def second_deal(rerolled):
+        g = kp.LocalGame(2, seed=31)
+        g.mulligan_deal()
+        if rerolled is not None:
+            g.mulligan_reroll(0, [rerolled])
+        return g.mulligan_deal()
+
+    after_card0, after_card4, untouched = second_deal(0), second_deal(4), second_deal(None)
+    assert after_card0 == after_card4
+    assert after_card0[0] != untouched[0]
+    assert after_card0[1] == untouched[1]
+    # The second deal continues the generator instead of dealing the first hand again.
+    assert untouched != kp.LocalGame(2, seed=31).mulligan_deal()
+
+
+def test_mulligan_apply_twice_doubles_the_hit_point_boost(kp):
+    # A seed whose seat 0 is dealt a Square HpBoost.
+    seed = next(s for s in range(500)
+                if any(d["kind_id"] == 6 and d["unit_type"] == 0
+                       for d in kp.LocalGame(2, seed=s).mulligan_deal()[0]))
+
+    def first_square_hp(applies):
+        g = kp.LocalGame(2, seed=seed, flat_terrain=True)
+        hand = g.mulligan_deal()[0]
+        for _ in range(applies):
+            g.mulligan_apply()
+        producer = next(b for b in obs(g, 0)["my_buildings"] if b["kind"] == 0)
+        g.submit(0, [{"type": "toggle_spawn", "building_id": producer["id"], "on": True}])
+        while not obs(g, 0)["my_units"]:
+            g.step()
+            assert g.current_tick() < 400
+        mult = 1.0
+        for _ in range(applies):
+            for d in hand:
+                if d["kind_id"] == 6 and d["unit_type"] == 0:
+                    mult = f32(mult + d["value_f"])
+        assert obs(g, 0)["my_units"][0]["max_hp"] == 100
+        return obs(g, 0)["my_units"][0]["hp"], int(f32(100.0 * mult))
+
+    assert first_square_hp(0) == (100, 100)
+    once, expected_once = first_square_hp(1)
+    twice, expected_twice = first_square_hp(2)
+    assert once == expected_once and twice == expected_twice
+    assert 100 < once < twice
 
 
 def test_mulligan_apply_adds_every_item_each_call(kp):
