@@ -12,13 +12,12 @@
 #include "game.h"
 #include "kestavor_env.h"
 #include "numpy_array.h"
+#include "obs_rows.h"
 
 namespace kestavor::py {
 
 namespace {
 
-constexpr std::size_t kObsUnitCols = 7;
-constexpr std::size_t kObsBuildingCols = 13;
 constexpr std::size_t kObsBuildingRows = 8;  // MAX_BUILDINGS
 constexpr std::size_t kObsBanks = 8;         // MAX_PLAYERS
 constexpr std::size_t kObsGlobals = 11;
@@ -27,47 +26,7 @@ constexpr std::size_t kObsStarRows = 16;  // MAX_STARS
 constexpr std::size_t kObsItemRows = 32;  // MAX_DROPPED_ITEMS
 constexpr std::size_t kObsRowCols = 5;    // node, star and item rows
 
-constexpr float kWorld = 2500.0f;
 constexpr std::array<float, kStarTierCount> kTierValue = {0.0f, 0.5f, 1.0f};
-
-float hp_fraction(std::int32_t hp, std::int32_t max_hp) {
-  return static_cast<float>(hp) / static_cast<float>(std::max(max_hp, 1));
-}
-
-float flag(bool b) { return b ? 1.0f : 0.0f; }
-
-// Columns 0-3 and 6 of a unit row; an own row adds 4 and 5.
-void write_unit_row(float* row, const BotUnit& u) {
-  row[0] = u.x / kWorld;
-  row[1] = u.y / kWorld;
-  row[2] = static_cast<float>(u.unit_type) / 3.0f;
-  row[3] = hp_fraction(u.hp, u.max_hp);
-  row[6] = 1.0f;
-}
-
-void write_own_unit_row(float* row, const BotUnit& u) {
-  write_unit_row(row, u);
-  row[4] = flag(u.has_target);
-  row[5] = flag(u.attack_moving);
-}
-
-// Columns 0-3 and 6 of a building row; an own row adds 4, 5 and 7-12.
-void write_building_row(float* row, const BotBuilding& b) {
-  row[0] = b.x / kWorld;
-  row[1] = b.y / kWorld;
-  row[2] = static_cast<float>(b.kind) * 0.25f;
-  row[3] = hp_fraction(b.hp, b.max_hp);
-  row[6] = 1.0f;
-}
-
-void write_own_building_row(float* row, const BotBuilding& b) {
-  write_building_row(row, b);
-  row[4] = flag(b.spawn_toggle);
-  row[5] = std::min(static_cast<float>(b.spawn_progress) / 120.0f, 1.0f);
-  for (std::size_t k = 0; k < kUpgradeTypeCount; ++k) {
-    row[7 + k] = static_cast<float>(b.upgrades[k]) / 5.0f;
-  }
-}
 
 // Ids grow with spawn order, so the unit list is normally sorted by id and a slot's unit is
 // found by bisection; a list that is not strictly ascending is walked instead. Both find the
@@ -196,8 +155,8 @@ void fill_globals(float* g, const Game& game, const ObsSeat& in, std::size_t uni
   g[1] = static_cast<float>(game.tick) / 7200.0f;
   g[2] = static_cast<float>(in.bankroll) / 1000.0f;
   g[3] = static_cast<float>(remaining) / static_cast<float>(std::max<std::size_t>(in.num_games, 1));
-  g[4] = flag(in.won_last);
-  g[5] = flag(in.lost_last);
+  g[4] = obs_flag(in.won_last);
+  g[5] = obs_flag(in.lost_last);
   g[6] = static_cast<float>(game.buffs[in.seat].collected_items.size());
   g[7] = static_cast<float>(in.seat) / 7.0f;
   g[8] = static_cast<float>(in.num_players) * 0.125f;
@@ -212,8 +171,8 @@ void fill_resource_nodes(float* out, const Game& game, std::size_t seat) {
   for (std::size_t k = 0; k < n; ++k) {
     const ResourceNode& node = nodes[k];
     float* row = out + k * kObsRowCols;
-    row[0] = node.x / kWorld;
-    row[1] = node.y / kWorld;
+    row[0] = node.x / kObsWorld;
+    row[1] = node.y / kObsWorld;
     row[2] = node.richness * 0.5f;
     if (node.controlled_by.has_value()) {
       row[3] = *node.controlled_by == seat ? 1.0f : -1.0f;
@@ -228,9 +187,9 @@ void fill_stars(float* out, const Game& game) {
   for (std::size_t k = 0; k < n; ++k) {
     const Star& s = game.stars[k];
     float* row = out + k * kObsRowCols;
-    row[0] = s.pos.x / kWorld;
-    row[1] = s.pos.y / kWorld;
-    row[2] = hp_fraction(s.hp, s.max_hp);
+    row[0] = s.pos.x / kObsWorld;
+    row[1] = s.pos.y / kObsWorld;
+    row[2] = obs_hp_fraction(s.hp, s.max_hp);
     const auto tier = static_cast<std::size_t>(s.tier);
     check_invariant(tier < kTierValue.size(), "star tier out of range");
     row[3] = kTierValue[tier];
@@ -245,8 +204,8 @@ void fill_dropped_items(float* out, const Game& game, const FogView& fog) {
     if (k == kObsItemRows) break;
     if (!obs_position_visible(fog, item.pos.x, item.pos.y)) continue;
     float* row = out + k * kObsRowCols;
-    row[0] = item.pos.x / kWorld;
-    row[1] = item.pos.y / kWorld;
+    row[0] = item.pos.x / kObsWorld;
+    row[1] = item.pos.y / kObsWorld;
     row[2] = static_cast<float>(static_cast<std::uint8_t>(item.effect.kind)) / 15.0f;
     row[3] = static_cast<float>(static_cast<std::uint8_t>(item.rarity)) / 3.0f;
     row[4] = 1.0f;

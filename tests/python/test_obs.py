@@ -407,3 +407,24 @@ def test_dropped_items_follow_fog(kp):
         assert env.get_state(0)["items_collected"] == 1
         assert env.get_obs(0)["globals"][6] == 1.0
         assert not env.get_obs(0)["dropped_items"].any()
+
+
+def test_games_remaining_over_a_ten_game_series(kp):
+    # One square each on a flat map, both ordered at the other: every game ends in a draw and
+    # the next one starts. globals[3] counts the current game as remaining.
+    env = new_env(kp, num_games=10, win_condition="units", starting_units=1, no_fow=True,
+                  flat_terrain=True)
+    seen = []
+    for game in range(10):
+        assert env.get_state(0)["tick"] == 0
+        seen.append(env.get_obs(0)["globals"][3])
+        if game == 9:
+            break
+        a = env.get_state(0)["my_units"][0].id
+        b = env.get_state(1)["my_units"][0].id
+        env.step_direct([{"type": "attack_unit", "unit_id": a, "target_id": b}],
+                        [{"type": "attack_unit", "unit_id": b, "target_id": a}])
+        run_until(env, lambda: env.get_state(0)["tick"] == 0)
+    assert seen == [f32(10 - g) / f32(10) for g in range(10)]
+    assert seen[0] == 1.0 and seen[9] == f32(0.1)
+    assert (env.get_obs(1)["globals"][3], env.get_obs(0)["globals"][8]) == (f32(0.1), 0.25)

@@ -293,3 +293,60 @@ def test_contested_nodes(kp):
             break
         env.step_direct([], [])
     assert seen_contested > 0
+
+
+def test_contested_counts_units_the_observer_cannot_see(kp):
+    # Seats 0 and 1 meet on a node far from seat 2's squares. Seat 1 arrives first: however
+    # many of its units stand there, one seat does not contest the node. Once seat 0 arrives,
+    # seat 2 reads the node as contested although it sees neither seat's units.
+    env = kp.KestavorEnv(1, num_players=3, ai_seats=[], win_condition="units",
+                         starting_units=4, resource_nodes=12, flat_terrain=True)
+    env.reset(seed=3, return_obs=False)
+    spawns = env.map_info()["spawn_positions"]
+    mid_x, mid_y = (spawns[0][0] + spawns[1][0]) / 2, (spawns[0][1] + spawns[1][1]) / 2
+    nodes = env.get_state(2)["resource_nodes"]
+    k = min(range(len(nodes)), key=lambda i: (nodes[i].x - mid_x) ** 2 + (nodes[i].y - mid_y) ** 2)
+    node = nodes[k]
+    assert env.fow(2)[int(node.y // 20) * 125 + int(node.x // 20)] == 0
+
+    def near(units):
+        return [u for u in units if (np.float32(u.x) - np.float32(node.x)) ** 2
+                + (np.float32(u.y) - np.float32(node.y)) ** 2 <= np.float32(14400.0)]
+
+    orders = [[{"type": "move", "unit_id": u.id, "x": node.x, "y": node.y}
+               for u in env.get_state(s)["my_units"]] for s in (0, 1)]
+    env.step_direct(orders[0], orders[1])
+    one_seat_ticks = 0
+    for _ in range(3000):
+        everyone = near(env.get_state(7)["enemy_units"])  # seat 7 has no fog: every unit
+        observer = env.get_state(2)
+        contested = observer["resource_nodes"][k].contested
+        owners = {u.owner for u in everyone}
+        assert contested is (len(owners) >= 2)
+        if len(owners) == 1 and len(everyone) >= 2:
+            one_seat_ticks += 1
+        if contested:
+            break
+        env.step_direct([], [])
+    assert contested and one_seat_ticks > 0
+    assert near(observer["enemy_units"]) == []
+    assert env.get_state(0)["resource_nodes"][k].contested is True
+
+
+def test_enemy_building_hides_its_real_levels(kp):
+    env = new_env(kp, no_fow=True, starting_resources=100000)
+    env.step_direct([{"type": "toggle_spawn", "building_id": 0, "on": True},
+                     {"type": "upgrade", "building_id": 0, "upgrade": "SpawnRate"},
+                     {"type": "upgrade", "building_id": 1, "upgrade": "Armor"}])
+    for _ in range(5):
+        env.step_direct([{"type": "upgrade", "building_id": 1, "upgrade": "Armor"}])
+    own = env.get_state(0)["my_buildings"]
+    assert own[0].spawn_toggle and own[0].spawn_progress > 0 and own[0].upgrades[0] == 1
+    assert own[1].upgrades[2] == 6
+    seen = {b.id: b for b in env.get_state(1)["enemy_buildings"]}
+    for b in own:
+        other = seen[b.id]
+        assert (other.upgrades, other.spawn_toggle, other.spawn_progress, other.is_own) == (
+            [0] * 6, False, 0, False)
+        assert (other.kind, other.max_hp, other.hp, other.owner) == (b.kind, b.max_hp, b.hp, 0)
+    assert [seen[i].max_hp for i in range(8)] == [1500] * 4 + [800] * 4
