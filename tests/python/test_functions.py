@@ -200,3 +200,10 @@ def test_decision_for_a_seat_outside_the_hand_is_an_internal_fault(testing):
     with pytest.raises(BaseException) as err:
         testing.bet_decision([1000, 1000], 2, 2, 0, 0, 0)
     assert type(err.value).__name__ == "InternalFault"
+
+
+def test_economy_constants_returns_fresh_dicts(kp):
+    first = kp.economy_constants()
+    first["small_blind"] = 0
+    second = kp.economy_constants()
+    assert second is not first and second["small_blind"] == 50
