@@ -308,3 +308,57 @@ def test_internal_fault_in_a_body_releases_the_guard(tmp_path):
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
                          env=os.environ, check=True).stdout
     assert out.splitlines() == ["InternalFault False", "150 0"]
+
+
+def test_attributes_in_order_without_docstrings(kp):
+    getters = [(name, v.__doc__) for name, v in vars(kp.PyBettingState).items()
+               if type(v).__name__ == "getset_descriptor"]
+    assert getters == [("action_index", None), ("current_bet", None), ("small_blind_seat", None),
+                       ("big_blind_seat", None), ("round_complete", None)]
+    hand = kp.PyBettingState([1000, 1000])
+    assert [type(getattr(hand, name)) for name, _ in getters] == [int, int, int, int, bool]
+
+
+METHOD_TEXTS = {
+    "process_action": ("($self, action, amount=0)", [
+        "process_action(action, amount=0) -> bool (True once the round completes).",
+        "",
+        '`action`: "fold" | "call" | "raise" | "allin" (case-insensitive).',
+        "`amount` is the raise-BY amount; ignored for non-raise actions."]),
+    "start_new_round": ("($self, seed)", [
+        "Open a fresh betting round on top of the running hand (pots and sticky",
+        "Folded/AllIn statuses carry over; new blinds are posted)."]),
+    "calculate_pots": ("($self)", [
+        "Recompute main + side pots from committed chips (call before settling if",
+        "the hand ends mid-round)."]),
+    "distribute_winnings": ("($self, finish_order)", [
+        "distribute_winnings(finish_order) -> list[int]: bankroll delta per seat.",
+        "`finish_order` = seat indices ordered winner-first \u2026 first-eliminated-last",
+        "(the same ordering the match-server derives from the RTS result). \u03a3 == 0."]),
+    "distribute_pot": ("($self, finish_order, bounties=...)", [
+        "Bounty-aware settlement, matching the ranked `payout_match_pot`: awards",
+        "per-seat elimination bounties off the top, then splits the remainder by",
+        "placement (side-pot aware). `bounties[i]` = bounty chips seat i earned",
+        "(e.g. 1 small blind per military-building kill); empty = no bounties.",
+        "Returns `(winnings, bounties_awarded)` \u2014 `winnings` sums exactly to the pot."]),
+    "total_pot": ("($self)", None),
+    "call_amount": ("($self)", None),
+    "is_player_turn": ("($self, player_index)", None),
+    "players": ("($self)", [
+        "players() -> list[dict]: per-seat {player_index, status, chips_committed,",
+        "bankroll, is_human}. status \u2208 waiting|called|raised|folded|allin."]),
+}
+
+
+@pytest.mark.parametrize("name", METHOD_TEXTS)
+def test_every_method_text_signature_and_docstring(kp, name):
+    signature, lines = METHOD_TEXTS[name]
+    method = getattr(kp.PyBettingState, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == (None if lines is None else "\n".join(lines))
+
+
+def test_nine_methods(kp):
+    methods = [n for n, v in vars(kp.PyBettingState).items()
+               if type(v).__name__ == "method_descriptor"]
+    assert sorted(methods) == sorted(METHOD_TEXTS)

@@ -132,6 +132,13 @@ def test_function_signatures_and_docs(kp):
         "economy, world). Immutable for every match; fetch once.")
     assert kp.ai_bet_action.__doc__.splitlines()[-1] == (
         "(map_seed, betting_round_num, action_seq_in_round, actor).")
+    assert kp.ai_bet_action.__doc__ == (
+        "Built-in AI betting decision for `actor`, using the SHARED engine logic the\n"
+        "ranked match-server uses (`BettingState::ai_bet_action`) \u2014 so offline AI\n"
+        'opponents bet exactly like online. Returns one of: "call", "fold", "allin",\n'
+        'or "raise:<amount>". `game` supplies the live scoreboard + board state,\n'
+        "`betting` the pot/stacks. Deterministic given\n"
+        "(map_seed, betting_round_num, action_seq_in_round, actor).")
     with pytest.raises(TypeError):
         kp.game_specs(1)
 
