@@ -218,6 +218,46 @@ T for_each_in_query(const SpatialGrid& grid, const std::vector<Unit>& units, Vec
 }
 
 // ---------------------------------------------------------------------------------------------
+// The same searches, faster: a snapshot of a unit grid taken against the unit list as it stands
+// now (current positions and owners, laid out beside the grid's indices), with per seat and
+// grid row a bit mask of the cells that hold the seat's units. A search visits only cells that
+// hold an enemy, and skips a cell when a lower bound on the squared distance of anything filed
+// there is larger than the best distance in hand, or than the search radius. Cells holding a
+// unit that has left the cell it was filed under since the rebuild are never skipped that way.
+// The results are those of the searches above, ties and all: skipped cells only ever hold
+// candidates that could not have won. Refreshed by its users before every use; a grid that
+// holds an index beyond the list leaves the snapshot unusable (`valid` false), and the callers
+// then take the searches above, which report the stale index.
+struct UnitGridSnapshot {
+  std::vector<Vec2> pos;                 // by entry of grid.indices: the unit's current position
+  std::vector<Seat> owner;               // by entry of grid.indices
+  std::vector<std::uint64_t> seat_rows;  // [seat][row][word]: cells with units of the seat
+  std::vector<std::uint64_t> displaced_rows;  // [row][word]: cells never skipped by distance
+  std::size_t words = 0;                      // words per row
+  std::size_t seats = 0;                      // 1 + the largest owner filed
+  float min_gap = 0.0f;                       // lower bound on the width of one cell, less a margin
+  bool valid = false;
+
+  void refresh(const SpatialGrid& grid, const std::vector<Unit>& units);
+};
+
+// nearest_enemy_unit, any_enemy_unit_within and the attack-move search (nearest enemy unit by
+// index) on a refreshed snapshot of `grid`; the snapshot must be valid.
+std::optional<std::pair<EntityId, float>> nearest_enemy_unit(const UnitGridSnapshot& snap,
+                                                             const SpatialGrid& grid,
+                                                             const std::vector<Unit>& units,
+                                                             const Unit& searcher, float r,
+                                                             float r2);
+bool any_enemy_unit_within(const UnitGridSnapshot& snap, const SpatialGrid& grid,
+                           const Unit& searcher, float r, float r2);
+// The grid entry (index into grid.indices) of the nearest unit of another owner than `own`
+// within of `point`, first in query order on ties, with its squared distance.
+std::optional<std::pair<std::size_t, float>> nearest_enemy_entry(const UnitGridSnapshot& snap,
+                                                                 const SpatialGrid& grid,
+                                                                 Vec2 point, Seat own, float r,
+                                                                 float r2);
+
+// ---------------------------------------------------------------------------------------------
 // Id to position of every unit, then every building, then every star. Lookups only; its
 // iteration order is never used.
 using EntityPositionIndex = std::unordered_map<EntityId, Vec2>;

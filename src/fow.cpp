@@ -473,6 +473,149 @@ void reveal_circle_in(std::span<std::uint8_t> grid, std::span<const Terrain> ter
   }
 }
 
+// Byte b of kSpread[v] is bit b of v: eight cells of a bit row as eight 0/1 bytes.
+constexpr std::array<std::uint64_t, 256> make_spread() {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      if ((v >> b) & 1u) t[v] |= std::uint64_t{1} << (8 * b);
+    }
+  }
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = make_spread();
+
+// Sets to 1 the n (at most 63) cells from `line` on whose bits are set; `end` is the end of the
+// grid, so that the last word never reaches past it.
+inline void mark_bits(std::uint8_t* line, const std::uint8_t* end, std::uint64_t bits) {
+  for (std::int32_t j = 0; bits != 0; j += 8, bits >>= 8) {
+    const std::uint64_t chunk = bits & 0xFFu;
+    if (chunk == 0) continue;
+    std::uint8_t* p = line + j;
+    if (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      v |= kSpread[chunk];
+      std::memcpy(p, &v, 8);
+    } else {
+      for (std::int32_t b = 0; b < 8; ++b) {
+        if ((chunk >> b) & 1u) p[b] = 1;
+      }
+    }
+  }
+}
+
+// The lines of sight of source cell (sc, sr) (in the grid) for one reach: rows[dr + reach] bit
+// (dc + reach) set when no Mountain lies strictly between the source and the target at offset
+// (dc, dr) on their Bresenham line. Only mountains of the square can lie on a line into it;
+// targets outside the grid get bits too, which callers clip away.
+void fill_sight_rows(std::uint64_t* rows, MountainRows bits, std::int64_t w, std::int64_t h,
+                     std::int64_t sc, std::int64_t sr, std::int32_t reach) {
+  const std::int64_t c_lo = std::max<std::int64_t>(sc - reach, 0);
+  const std::int64_t c_hi = std::min<std::int64_t>(sc + reach, w - 1);
+  const std::int64_t r_lo = std::max<std::int64_t>(sr - reach, 0);
+  const std::int64_t r_hi = std::min<std::int64_t>(sr + reach, h - 1);
+  const std::int64_t base_c = sc - reach;
+  const std::uint64_t in_square =
+      bit_range(static_cast<std::int32_t>(c_lo - base_c), static_cast<std::int32_t>(c_hi - base_c));
+  const SightShadows& shadows = SightShadows::get();
+  const std::int32_t side = 2 * reach + 1;
+  std::array<std::uint64_t, kTableSide> hidden;
+  std::fill_n(hidden.begin(), side, 0ull);
+  for (std::int64_t r = r_lo; r <= r_hi; ++r) {
+    const std::uint64_t* row = bits.words + static_cast<std::size_t>(r) * bits.stride;
+    const std::size_t k = static_cast<std::size_t>(c_lo) >> 6;
+    const unsigned s = static_cast<unsigned>(c_lo) & 63u;
+    std::uint64_t v = row[k] >> s;
+    if (s != 0) v |= row[k + 1] << (64u - s);
+    std::uint64_t m = (v << (c_lo - base_c)) & in_square;
+    const std::int32_t ey = static_cast<std::int32_t>(r - sr);
+    while (m != 0) {
+      const std::int32_t ex = std::countr_zero(m) - reach;
+      m &= m - 1;
+      const SightShadows::Span& sp = shadows.span(ex, ey);
+      const std::int32_t lo = std::max(sp.dr_lo, -reach);
+      const std::int32_t hi = std::min(sp.dr_hi, reach);
+      for (std::int32_t dr = lo; dr <= hi; ++dr) {
+        hidden[static_cast<std::size_t>(dr + reach)] |= shadows.row(sp, dr);
+      }
+    }
+  }
+  const std::uint64_t row_bits = bit_range(0, side - 1);
+  for (std::int32_t k = 0; k < side; ++k) {
+    rows[k] = ~(hidden[static_cast<std::size_t>(k)] >> (kTableReach - reach)) & row_bits;
+  }
+}
+
+// One circle of the full computation through the sight tables. False when the circle is not
+// one the tables serve (a source cell outside the grid, a reach beyond the table, values that
+// are not finite); the caller then takes reveal_circle_in. The cells set are those of the plain
+// rule: the distance test is the same expression, and the cells passing it form one interval
+// per row (the squared column distances fall and then rise along a row, and the test is
+// monotonic in them).
+bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, MountainRows bits,
+                          std::size_t grid_width, std::size_t grid_height, float x, float y,
+                          float radius, float cell_size) {
+  if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(radius) && std::isfinite(cell_size) &&
+        cell_size > 0.0f))
+    return false;
+  const std::size_t cell_count = grid_width * grid_height;
+  if (grid.size() < cell_count || bits.words == nullptr) return false;
+  const std::int32_t reach = trunc_i32(ceilf(radius / cell_size));
+  if (reach < 0) return true;
+  if (reach > kTableReach) return false;
+  const std::int64_t w = static_cast<std::int64_t>(grid_width);
+  const std::int64_t h = static_cast<std::int64_t>(grid_height);
+  const std::int64_t sc = trunc_i32(x / cell_size);
+  const std::int64_t sr = trunc_i32(y / cell_size);
+  if (sc < 0 || sr < 0 || sc >= w || sr >= h) return false;
+  const std::int64_t c_lo = std::max<std::int64_t>(sc - reach, 0);
+  const std::int64_t c_hi = std::min<std::int64_t>(sc + reach, w - 1);
+  const std::int64_t r_lo = std::max<std::int64_t>(sr - reach, 0);
+  const std::int64_t r_hi = std::min<std::int64_t>(sr + reach, h - 1);
+
+  // The table of this reach, and the source cell's rows in it.
+  VisionBuckets::SightTable* table = nullptr;
+  for (VisionBuckets::SightTable& t : b.sight_tables) {
+    if (t.reach == reach) table = &t;
+  }
+  const std::size_t side = static_cast<std::size_t>(2 * reach + 1);
+  if (table == nullptr) {
+    b.sight_tables.push_back({reach, std::vector<std::uint64_t>(cell_count * side, 0),
+                              std::vector<std::uint8_t>(cell_count, 0)});
+    table = &b.sight_tables.back();
+  }
+  const std::size_t src = static_cast<std::size_t>(sr * w + sc);
+  std::uint64_t* const sight = table->rows.data() + src * side;
+  if (table->ready[src] == 0) {
+    fill_sight_rows(sight, bits, w, h, sc, sr, reach);
+    table->ready[src] = 1;
+  }
+
+  const float r2 = radius * radius;
+  const std::int32_t ncols = static_cast<std::int32_t>(c_hi - c_lo + 1);
+  std::array<float, kTableSide> dx2;
+  for (std::int32_t j = 0; j < ncols; ++j) {
+    const float fx = (static_cast<float>(c_lo + j) + 0.5f) * cell_size - x;
+    dx2[static_cast<std::size_t>(j)] = fx * fx;
+  }
+  const int shift = static_cast<int>(c_lo - (sc - reach));
+  std::uint8_t* const cells = grid.data();
+  const std::uint8_t* const end = cells + cell_count;
+  for (std::int64_t r = r_lo; r <= r_hi; ++r) {
+    const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
+    const float dy2 = fy * fy;
+    std::int32_t lo = 0;
+    while (lo < ncols && dx2[static_cast<std::size_t>(lo)] + dy2 > r2) ++lo;
+    if (lo == ncols) continue;
+    std::int32_t hi = ncols - 1;
+    while (dx2[static_cast<std::size_t>(hi)] + dy2 > r2) --hi;
+    const std::uint64_t open = sight[static_cast<std::size_t>(r - sr + reach)] >> shift;
+    mark_bits(cells + r * w + c_lo, end, open & bit_range(lo, hi));
+  }
+  return true;
+}
+
 // Brings the scratch's mountain bits up to date with the map's terrain.
 void refresh_mountain_bits(VisionBuckets& b, const Map& map) {
   const std::size_t n = map.terrain.size();
@@ -483,6 +626,7 @@ void refresh_mountain_bits(VisionBuckets& b, const Map& map) {
   const std::size_t w = map.grid_width;
   const std::size_t h = map.grid_height;
   b.mountain_terrain = map.terrain;
+  b.sight_tables.clear();
   b.mountain_width = w;
   b.mountain_stride = (w + 63) / 64 + 1;
   b.mountain_bits.assign(b.mountain_stride * h, 0);
@@ -522,13 +666,14 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
   const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
   const std::span<std::uint8_t> grid(out);
   const std::span<const Terrain> terrain(map.terrain);
-  for (const VisionSource& src : buckets.sources) {
-    reveal_circle_in(grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius, map.cell_size);
-  }
+  const auto reveal = [&](float x, float y, float radius) {
+    if (!reveal_circle_cached(grid, buckets, bits, w, h, x, y, radius, map.cell_size))
+      reveal_circle_in(grid, terrain, bits, w, h, x, y, radius, map.cell_size);
+  };
+  for (const VisionSource& src : buckets.sources) reveal(src.pos.x, src.pos.y, src.radius);
   for (const Building& b : buildings) {
     if (b.owner != seat) continue;
-    reveal_circle_in(grid, terrain, bits, w, h, b.pos.x, b.pos.y, building_vision(b.kind),
-                     map.cell_size);
+    reveal(b.pos.x, b.pos.y, building_vision(b.kind));
   }
 }
 

@@ -8,6 +8,9 @@
 //   - units are thinned to one vision source per 40 x 40 world square before any cell is looked
 //     at (the first unit, in list order, with the largest radius);
 //   - every cell of a circle that is already visible is skipped before any test;
+//   - in the full computation, each source cell's lines of sight are worked out once per game
+//     (they depend only on the cell, the reach and the mountains) and kept; a circle is then its
+//     distance test, one interval per row, cut by those lines;
 //   - the circle's square is read as per-row 64-bit mountain masks, cut from a bit copy of the
 //     map's mountains that the scratch keeps (and checks against the terrain on every call);
 //   - a circle with no mountain in its square needs no sight line at all; otherwise the hidden
@@ -70,6 +73,17 @@ struct VisionBuckets {
   std::vector<std::uint64_t> mountain_bits;
   std::size_t mountain_width = 0;
   std::size_t mountain_stride = 0;
+
+  // Lines of sight by source cell, one table per circle reach, filled on first use and dropped
+  // with the mountain bits: for source cell i, 2 * reach + 1 rows of bits (bit dc + reach of
+  // row dr + reach set when the target at offset (dc, dr) has a clear line), since sight lines
+  // depend only on the source cell and the mountains.
+  struct SightTable {
+    std::int32_t reach = 0;
+    std::vector<std::uint64_t> rows;  // cell * (2 * reach + 1) + dr + reach
+    std::vector<std::uint8_t> ready;  // per cell: rows filled
+  };
+  std::vector<SightTable> sight_tables;
 
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);

@@ -247,6 +247,18 @@ struct CellCoordHash {
 // order that reaches the state.
 using FlowFieldCache = std::unordered_map<CellCoord, FlowField, CellCoordHash>;
 
+// Fields pruned from the cache, kept for when their goal cell is wanted again: a field is a
+// function of its goal cell and the map's grids alone, so taking one back gives what a new
+// search would. Only fields known to have been built on `terrain` and `footprint` (the map's
+// grids, checked on every use) are kept; oldest first.
+struct RetiredFlowFields {
+  std::vector<FlowField> fields;
+  std::vector<Terrain> terrain;
+  std::vector<std::uint8_t> footprint;
+  std::size_t grid_width = 0;
+  bool trusted = false;  // the cache holds only fields built on these grids
+};
+
 // How many units want a goal cell this tick.
 struct GoalCount {
   std::int32_t col = 0;
@@ -264,6 +276,16 @@ struct Acquisition {
 struct SeparationEntry {
   CellCoord key;
   std::size_t unit = 0;
+};
+
+// The separation entries laid out by key: a dense table over the tick's range of keys (column
+// major, so that table order is key order), each key's (start, count) in separation_cells.
+// Only the entries filled by the previous tick (`dirty`) are reset.
+struct SeparationBuckets {
+  std::vector<GridCell> cells;
+  std::vector<std::uint32_t> dirty;   // table entries filled this tick, sorted ascending
+  std::vector<std::uint32_t> bucket;  // per unit: its table entry
+  std::vector<CellCoord> keys;        // per unit: its key
 };
 
 // Where an entity stands, for target tracking; `order` is its place in the list of units, then
@@ -307,11 +329,13 @@ struct Game {
   // Caches and scratch
   std::unordered_map<EntityId, std::size_t> unit_index;  // id -> index in units
   FlowFieldCache flow_fields;
+  RetiredFlowFields retired_flow_fields;
   FlowFieldScratch flow_scratch;
   MountainDistanceField mountain_distance;
   VisionBuckets vision_buckets;
-  SpatialGrid unit_grid;        // rebuilt after commands
-  SpatialGrid unit_grid_moved;  // rebuilt after movement
+  SpatialGrid unit_grid;           // rebuilt after commands
+  UnitGridSnapshot unit_snapshot;  // unit_grid against the current positions, for the searches
+  SpatialGrid unit_grid_moved;     // rebuilt after movement
   SpatialGrid building_spatial_grid;
   CombatScratch combat;
   std::vector<std::optional<Vec2>> attack_move_goals;  // by unit index, kept across ticks
@@ -323,6 +347,7 @@ struct Game {
   std::vector<Vec2> pushes;           // per unit: separation and push-out accumulators
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
+  SeparationBuckets separation_buckets;
   std::vector<EntityPosition> entity_positions;  // sorted by (id, order), for target tracking
 
   // Match state

@@ -1,7 +1,9 @@
 #include "pathfinding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 
@@ -101,9 +103,75 @@ void size_buffers(FlowFieldScratch& s, std::int32_t width, std::int32_t height) 
   s.dirs.assign(cells, kNoDirection);
   s.queue.clear();
   s.queue.reserve(cells);  // a search queues each cell at most once
+  s.moves.clear();
+  s.coords.clear();
+  s.moves_terrain.clear();
+  s.moves_footprint.clear();
   s.generation = 0;
   s.width = width;
   s.height = height;
+}
+
+// Search-order step codes and the code of the step back, by step bit (see FlowFieldScratch).
+constexpr std::uint8_t kStepBackCode[kDirectionCount] = {6, 1, 4, 3, 7, 2, 5, 0};
+constexpr std::uint8_t kOrthogonalSteps = 0x0F;
+// Working codes of a search beside the eight step codes.
+constexpr std::uint8_t kGoalCode = kDirectionCount;
+constexpr std::uint8_t kUnseen = 0xFF;
+
+// Fills the scratch's step masks for the map's first width * height cells when the terrain or
+// footprints they were built from differ from the map's.
+void refresh_moves(FlowFieldScratch& s, const Map& map) {
+  const std::int32_t w = s.width;
+  const std::int32_t h = s.height;
+  const std::size_t cells = cell_count(w, h);
+  const Terrain* const terrain = map.terrain.data();
+  const std::uint8_t* const footprint = map.building_grid.data();
+  if (s.moves.size() == cells && s.coords.size() == cells && s.moves_terrain.size() == cells &&
+      s.moves_footprint.size() == cells &&
+      std::equal(s.moves_terrain.begin(), s.moves_terrain.end(), terrain) &&
+      std::equal(s.moves_footprint.begin(), s.moves_footprint.end(), footprint))
+    return;
+  s.moves_terrain.assign(terrain, terrain + cells);
+  s.moves_footprint.assign(footprint, footprint + cells);
+  s.moves.assign(cells, 0);
+  s.coords.resize(cells);
+  const auto stride = static_cast<std::size_t>(w);
+  const auto walkable = [&](std::size_t i) {
+    return terrain[i] != Terrain::Mountain && footprint[i] == 0;
+  };
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+      const bool has_up = y > 0;
+      const bool has_down = y < h - 1;
+      const bool has_left = x > 0;
+      const bool has_right = x < w - 1;
+      std::uint8_t m = 0;
+      if (has_up && walkable(i - stride)) m |= 1u << 0;
+      if (has_down && walkable(i + stride)) m |= 1u << 1;
+      if (has_left && walkable(i - 1)) m |= 1u << 2;
+      if (has_right && walkable(i + 1)) m |= 1u << 3;
+      // Diagonals in search order; never cut a mountain corner, squeeze past one footprint but
+      // not between two.
+      static constexpr std::int32_t kDiagDx[4] = {-1, -1, 1, 1};
+      static constexpr std::int32_t kDiagDy[4] = {-1, 1, -1, 1};
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::int32_t dx = kDiagDx[k];
+        const std::int32_t dy = kDiagDy[k];
+        if (!((dx < 0 ? has_left : has_right) && (dy < 0 ? has_up : has_down))) continue;
+        const std::size_t side_x = dx < 0 ? i - 1 : i + 1;
+        const std::size_t side_y = dy < 0 ? i - stride : i + stride;
+        const std::size_t n = dx < 0 ? side_y - 1 : side_y + 1;
+        const bool open = walkable(n) && terrain[side_x] != Terrain::Mountain &&
+                          terrain[side_y] != Terrain::Mountain &&
+                          !(footprint[side_x] == 1 && footprint[side_y] != 0);
+        if (open) m |= static_cast<std::uint8_t>(1u << (4 + k));
+      }
+      s.moves[i] = m;
+      s.coords[i] = {x, y};
+    }
+  }
 }
 
 // Visited marks and queue of the nearest-cell searches. They take no scratch argument, so each
@@ -168,96 +236,81 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
   scratch.resize(map);
   scratch.generation += 1;
   check_grids(map);
+  refresh_moves(scratch, map);
   const std::int32_t w = scratch.width;
   const std::int32_t h = scratch.height;
   const std::size_t cells = cell_count(w, h);
   const std::uint64_t gen = scratch.generation;
-  // Plain pointers: the byte stores into dirs may alias anything, and would otherwise make the
-  // compiler reload every vector's data pointer after each of them.
-  const Terrain* const terrain = map.terrain.data();
-  const std::uint8_t* const footprint = map.building_grid.data();
-  std::uint64_t* const stamps = scratch.stamps.data();
-  std::int32_t* const dist = scratch.dist.data();
-  std::uint8_t* const dirs = scratch.dirs.data();
-  // The queue starts empty (tail 0). Each cell is queued at most once, so it never outgrows the
-  // grid: it is sized to the grid here (growing only from where the last search left it) and
-  // cut back to the cells actually queued before returning, keeping its storage.
-  scratch.queue.resize(cells);
-  CellCoord* const queue = scratch.queue.data();
-  std::size_t tail = 0;
 
-  const auto at = [w](std::int32_t col, std::int32_t row) {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
-           static_cast<std::size_t>(col);
-  };
-  // Tests of in-grid cells, combined without short-circuits: the outcomes follow the map's
-  // layout and predict badly, so one branch per neighbour instead of three.
-  const auto walkable = [&](std::size_t i) {
-    return (terrain[i] != Terrain::Mountain) & (footprint[i] == 0);
-  };
-  const auto visit = [&](std::size_t i, std::int32_t col, std::int32_t row, std::uint8_t code,
-                         std::int32_t t) {
-    if (stamps[i] == gen && dist[i] != -1) return;
-    stamps[i] = gen;
-    dist[i] = t;
-    dirs[i] = code;
-    queue[tail++] = {col, row};
-  };
+  // The search proper works on two compact buffers: per cell its step code (kUnseen until
+  // reached, kGoalCode for the goal) and the queue of cell indices. Each cell is queued at most
+  // once, so the queue never outgrows the grid.
+  scratch.codes.assign(cells, kUnseen);
+  scratch.order.resize(cells);
+  const std::uint8_t* const moves = scratch.moves.data();
+  std::uint8_t* const codes = scratch.codes.data();
+  std::uint32_t* const order = scratch.order.data();
+  std::size_t tail = 0;
 
   // The goal is taken whatever lies on it, so blocked goals still draw their neighbours in.
   if (goal_col >= 0 && goal_row >= 0 && goal_col < w && goal_row < h) {
-    const std::size_t g = at(goal_col, goal_row);
-    stamps[g] = gen;
-    dist[g] = 0;
-    dirs[g] = kNoDirection;
-    queue[tail++] = {goal_col, goal_row};
+    const std::size_t g = static_cast<std::size_t>(goal_row) * static_cast<std::size_t>(w) +
+                          static_cast<std::size_t>(goal_col);
+    codes[g] = kGoalCode;
+    order[tail++] = static_cast<std::uint32_t>(g);
   }
 
-  // Diagonal neighbours (dx, dy) in search order, each with the code of the step back (-dx, -dy).
-  struct Diagonal {
-    std::int32_t dx;
-    std::int32_t dy;
-    std::uint8_t code;
-  };
-  static constexpr Diagonal kDiagonals[] = {{-1, -1, 7}, {-1, 1, 2}, {1, -1, 5}, {1, 1, 0}};
-  const auto stride = static_cast<std::size_t>(w);
+  // Per step bit: the index offset of the neighbour.
+  const auto stride = static_cast<std::ptrdiff_t>(w);
+  const std::ptrdiff_t offset[kDirectionCount] = {-stride,     stride,     -1,          1,
+                                                  -stride - 1, stride - 1, -stride + 1, stride + 1};
+  const std::uint8_t allowed = diagonals ? 0xFF : kOrthogonalSteps;
 
   for (std::size_t head = 0; head < tail; ++head) {
-    const std::int32_t x = queue[head].col;
-    const std::int32_t y = queue[head].row;
-    const std::size_t i = at(x, y);
-    const std::int32_t t = dist[i] + 1;
-    const bool has_up = y > 0;
-    const bool has_down = y < h - 1;
-    const bool has_left = x > 0;
-    const bool has_right = x < w - 1;
-    if (has_up && walkable(i - stride)) visit(i - stride, x, y - 1, 6, t);
-    if (has_down && walkable(i + stride)) visit(i + stride, x, y + 1, 1, t);
-    if (has_left && walkable(i - 1)) visit(i - 1, x - 1, y, 4, t);
-    if (has_right && walkable(i + 1)) visit(i + 1, x + 1, y, 3, t);
-    if (!diagonals) continue;
-    for (const Diagonal d : kDiagonals) {
-      if (!((d.dx < 0 ? has_left : has_right) && (d.dy < 0 ? has_up : has_down))) continue;
-      // The two orthogonal cells beside the diagonal step; in the grid when the diagonal is.
-      const std::size_t side_x = d.dx < 0 ? i - 1 : i + 1;
-      const std::size_t side_y = d.dy < 0 ? i - stride : i + stride;
-      const std::size_t n = d.dx < 0 ? side_y - 1 : side_y + 1;
-      // Never cut a mountain corner; squeeze past one footprint, not between two.
-      const bool open = walkable(n) & (terrain[side_x] != Terrain::Mountain) &
-                        (terrain[side_y] != Terrain::Mountain) &
-                        !((footprint[side_x] == 1) & (footprint[side_y] != 0));
-      if (open) visit(n, x + d.dx, y + d.dy, d.code, t);
+    const std::size_t i = order[head];
+    const unsigned m = moves[i] & allowed;
+    // Unrolled: most cells have all eight steps open, and most neighbours are reached already,
+    // so both tests predict well.
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kDirectionCount; ++k) {
+      if (((m >> k) & 1u) == 0) continue;
+      const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]);
+      if (codes[n] != kUnseen) continue;
+      codes[n] = kStepBackCode[k];
+      order[tail++] = static_cast<std::uint32_t>(n);
     }
   }
+
+  // The scratch's records of the search: stamps, depths (one more than the cell the code
+  // points at, which is earlier in the queue), codes and coordinates in queue order.
+  std::uint64_t* const stamps = scratch.stamps.data();
+  std::int32_t* const dist = scratch.dist.data();
+  std::uint8_t* const dirs = scratch.dirs.data();
   scratch.queue.resize(tail);
+  CellCoord* const queue = scratch.queue.data();
+  const CellCoord* const coords = scratch.coords.data();
+  std::ptrdiff_t back[kDirectionCount];
+  for (std::size_t c = 0; c < kDirectionCount; ++c)
+    back[c] = static_cast<std::ptrdiff_t>(kDirectionDy[c]) * stride + kDirectionDx[c];
+  for (std::size_t k = 0; k < tail; ++k) {
+    const std::size_t i = order[k];
+    const std::uint8_t code = codes[i];
+    stamps[i] = gen;
+    queue[k] = coords[i];
+    if (code == kGoalCode) {
+      dist[i] = 0;
+      dirs[i] = kNoDirection;
+    } else {
+      dist[i] = dist[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + back[code])] + 1;
+      dirs[i] = code;
+    }
+  }
 
   FlowField field;
-  field.dirs.assign(cells, kNoDirection);
-  // The queue holds exactly the cells stamped by this search.
-  for (std::size_t k = 0; k < tail; ++k) {
-    const std::size_t i = at(queue[k].col, queue[k].row);
-    field.dirs[i] = dirs[i];
-  }
+  field.dirs.resize(cells);
+  std::uint8_t* const out = field.dirs.data();
+  for (std::size_t i = 0; i < cells; ++i)
+    out[i] = codes[i] < kDirectionCount ? codes[i] : kNoDirection;
   field.goal_col = goal_col;
   field.goal_row = goal_row;
   field.tag = tag;

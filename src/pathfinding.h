@@ -49,7 +49,19 @@ struct FlowFieldScratch {
   std::vector<std::int32_t> dist;  // search depth, -1 when never set
   std::vector<std::uint8_t> dirs;  // kNoDirection when never set
   std::vector<CellCoord> queue;    // first in, first out
-  std::uint64_t generation = 0;    // searches since the last resize
+  // Per cell, the steps a search may take out of it: bit k for the k-th neighbour in search
+  // order (up, down, left, right, then the diagonals (-1,-1), (-1,+1), (+1,-1), (+1,+1)), and
+  // the cell's coordinates. Built from the terrain and footprints copied beside them, and
+  // rebuilt whenever the map's differ.
+  std::vector<std::uint8_t> moves;
+  std::vector<CellCoord> coords;
+  std::vector<Terrain> moves_terrain;
+  std::vector<std::uint8_t> moves_footprint;
+  // Working buffers of one search: its step codes by cell (reset by every search) and its
+  // queue as cell indices; stamps, dist, dirs and queue are filled from them at the end.
+  std::vector<std::uint8_t> codes;
+  std::vector<std::uint32_t> order;
+  std::uint64_t generation = 0;  // searches since the last resize
   std::int32_t width = 0;
   std::int32_t height = 0;
 

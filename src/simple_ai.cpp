@@ -204,14 +204,16 @@ void ai_grid_rebuild(AiBucketGrid& grid, const std::vector<Unit>& units, float w
 
 AiGridRect ai_grid_rect(const AiBucketGrid& grid, Vec2 p, float radius) {
   // The distance tests compare with radius * radius, so a negative radius reaches as far.
+  // The one-cell margin is added before the saturating conversion, so that an infinite point
+  // cannot overflow it.
   const float r = fabsf(radius);
   const auto lo = [&](float v, std::size_t len) {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(
-        trunc_i64(floorf((v - r) / grid.cell)) - 1, 0, static_cast<std::int64_t>(len) - 1));
+        trunc_i64(floorf((v - r) / grid.cell) - 1.0f), 0, static_cast<std::int64_t>(len) - 1));
   };
   const auto hi = [&](float v, std::size_t len) {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(
-        trunc_i64(floorf((v + r) / grid.cell)) + 1, 0, static_cast<std::int64_t>(len) - 1));
+        trunc_i64(floorf((v + r) / grid.cell) + 1.0f), 0, static_cast<std::int64_t>(len) - 1));
   };
   AiGridRect rc{lo(p.x, grid.cols), hi(p.x, grid.cols), lo(p.y, grid.rows), hi(p.y, grid.rows)};
   // A NaN coordinate or radius gives an empty search; keep the rectangle well formed.

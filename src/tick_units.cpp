@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -53,6 +54,8 @@ constexpr float kBuildingPushRadiusSq = 900.0f;
 constexpr float kStarPushRadius = 41.0f;
 constexpr float kStarPushRadiusSq = 1681.0f;
 constexpr float kHalfPi = 1.5707964f;
+// Largest key range laid out as a dense separation table (a world of 20 000 x 20 000 fits).
+constexpr std::int64_t kSeparationTableLimit = std::int64_t{1} << 20;
 constexpr float kPushEpsilon = 0.001f;
 
 // Bounds-checked seat arrays: an owner of 8 or more is a broken invariant.
@@ -120,16 +123,21 @@ bool any_star_within(const std::vector<Star>& stars, const Unit& u, float r2) {
   return false;
 }
 
+// any_enemy_unit_within on unit_grid, through the snapshot when it is valid.
+bool enemy_unit_within(const Game& game, const Unit& u, float r, float r2) {
+  if (game.unit_snapshot.valid)
+    return any_enemy_unit_within(game.unit_snapshot, game.unit_grid, u, r, r2);
+  return any_enemy_unit_within(game.unit_grid, game.units, u, r, r2);
+}
+
 bool is_engaged(const Game& game, const Unit& u) {
   if (!u.attack_moving && !u.target_id) return false;
   if (u.unit_type == UnitType::Circle) {
-    return any_enemy_unit_within(game.unit_grid, game.units, u, kCircleEngageRadius,
-                                 kCircleEngageRadiusSq) ||
+    return enemy_unit_within(game, u, kCircleEngageRadius, kCircleEngageRadiusSq) ||
            any_enemy_building_within(game.buildings, u, kCircleEngageRadiusSq) ||
            any_star_within(game.stars, u, kCircleEngageRadiusSq);
   }
-  return any_enemy_unit_within(game.unit_grid, game.units, u, kMeleeEngageRadius,
-                               kMeleeEngageRadiusSq) ||
+  return enemy_unit_within(game, u, kMeleeEngageRadius, kMeleeEngageRadiusSq) ||
          any_enemy_building_within(game.buildings, u, kMeleeEngageBuildingSq) ||
          any_star_within(game.stars, u, kMeleeEngageStarSq);
 }
@@ -156,6 +164,45 @@ void push_out_of(const Unit& u, Vec2 centre, float r2, float r, Vec2& push) {
   const float m = gap < 1.0f ? gap : 1.0f;
   push.x += (cx / d) * m;
   push.y += (cy / d) * m;
+}
+
+// prune_flow_field_cache, handing every dropped field to `retire` before it is erased.
+// Erasing is independent of the visiting order: the set that remains is the same.
+template <typename Retire>
+void prune_flow_field_cache_into(FlowFieldCache& cache, const std::vector<CellCoord>& goal_cells,
+                                 Retire&& retire) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (std::binary_search(goal_cells.begin(), goal_cells.end(), it->first, cell_less)) {
+      ++it;
+      continue;
+    }
+    retire(std::move(it->second));
+    it = cache.erase(it);
+  }
+}
+
+// Brings the retired fields up to date with the map: when its grids differ from the ones the
+// fields were built on, they are dropped, and the fields in the cache count as built on the
+// new grids only once the cache has been emptied (the tick empties it whenever it rebuilds the
+// footprints).
+void check_retired_fields(RetiredFlowFields& pool, const Map& map, bool cache_empty) {
+  // Compared as bytes: a plain element loop over both grids would cost more than the rest of
+  // the phase on small armies.
+  const bool same =
+      pool.grid_width == map.grid_width && pool.terrain.size() == map.terrain.size() &&
+      pool.footprint.size() == map.building_grid.size() &&
+      (map.terrain.empty() ||
+       std::memcmp(pool.terrain.data(), map.terrain.data(), map.terrain.size()) == 0) &&
+      (map.building_grid.empty() ||
+       std::memcmp(pool.footprint.data(), map.building_grid.data(), map.building_grid.size()) == 0);
+  if (!same) {
+    pool.fields.clear();
+    pool.terrain = map.terrain;
+    pool.footprint = map.building_grid;
+    pool.grid_width = map.grid_width;
+    pool.trusted = false;
+  }
+  if (cache_empty) pool.trusted = true;
 }
 
 // The first of (nx, ny), (nx, y), (x, ny) that passes `ok`, if any.
@@ -253,10 +300,7 @@ float unit_step_length(const Game& game, const Unit& u) {
 }
 
 void prune_flow_field_cache(FlowFieldCache& cache, const std::vector<CellCoord>& goal_cells) {
-  // Erasing is independent of the visiting order: the set that remains is the same.
-  std::erase_if(cache, [&](const auto& entry) {
-    return !std::binary_search(goal_cells.begin(), goal_cells.end(), entry.first, cell_less);
-  });
+  prune_flow_field_cache_into(cache, goal_cells, [](FlowField&&) {});
 }
 
 void push_apart(const std::vector<Unit>& units, std::vector<Vec2>& pushes, float r2, float r,
@@ -348,15 +392,18 @@ void track_targets(Game& game) {
 void auto_acquire(Game& game) {
   auto& found = game.acquisitions;
   found.clear();
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
+  const UnitGridSnapshot& snap = game.unit_snapshot;
   for (std::size_t i = 0; i < game.units.size(); ++i) {
     if (!is_parity_unit(i, game.tick)) continue;
     const Unit& u = game.units[i];
     if (u.stance != Stance::Attack || u.target_id || u.patrol_point) continue;
     if (!((!u.dest && !u.attack_moving) || u.return_pos)) continue;
     const bool circle = u.unit_type == UnitType::Circle;
-    const auto hit = nearest_enemy_unit(game.unit_grid, game.units, u,
-                                        circle ? kCircleAcquireRadius : kAcquireRadius,
-                                        circle ? kCircleAcquireRadiusSq : kAcquireRadiusSq);
+    const float r = circle ? kCircleAcquireRadius : kAcquireRadius;
+    const float r2 = circle ? kCircleAcquireRadiusSq : kAcquireRadiusSq;
+    const auto hit = snap.valid ? nearest_enemy_unit(snap, game.unit_grid, game.units, u, r, r2)
+                                : nearest_enemy_unit(game.unit_grid, game.units, u, r, r2);
     if (hit) found.push_back({i, hit->first});
   }
   for (const Acquisition& a : found) {
@@ -369,6 +416,8 @@ void auto_acquire(Game& game) {
 
 void attack_move_acquire(Game& game) {
   game.attack_move_goals.resize(game.units.size());
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
+  const UnitGridSnapshot& snap = game.unit_snapshot;
   for (std::size_t i = 0; i < game.units.size(); ++i) {
     if (!is_parity_unit(i, game.tick)) continue;
     const Unit& u = game.units[i];
@@ -389,13 +438,23 @@ void attack_move_acquire(Game& game) {
       }
       return best;
     };
-    Best best = for_each_in_query(
-        game.unit_grid, game.units, u.pos, kAttackMoveRadius,
-        [&](Best acc, std::size_t j) {
-          const Unit& v = game.units[j];
-          return v.owner != u.owner ? consider(acc, v.pos) : acc;
-        },
-        Best{});
+    Best best;
+    if (snap.valid) {
+      // The nearest enemy unit, first in query order on ties: what the fold below finds.
+      if (const auto hit = nearest_enemy_entry(snap, game.unit_grid, u.pos, u.owner,
+                                               kAttackMoveRadius, kAttackMoveRadiusSq)) {
+        best.pos = snap.pos[hit->first];
+        best.d2 = hit->second;
+      }
+    } else {
+      best = for_each_in_query(
+          game.unit_grid, game.units, u.pos, kAttackMoveRadius,
+          [&](Best acc, std::size_t j) {
+            const Unit& v = game.units[j];
+            return v.owner != u.owner ? consider(acc, v.pos) : acc;
+          },
+          Best{});
+    }
     for (const Building& b : game.buildings) {
       if (b.owner != u.owner) best = consider(best, b.pos);
     }
@@ -439,8 +498,20 @@ void update_flow_goals(Game& game) {
   }
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 
-  if (game.flow_fields.size() > kFlowFieldCacheLimit)
-    prune_flow_field_cache(game.flow_fields, cells);
+  RetiredFlowFields& pool = game.retired_flow_fields;
+  check_retired_fields(pool, map, game.flow_fields.empty());
+  const auto w = static_cast<std::int32_t>(map.grid_width);
+  const auto h = static_cast<std::int32_t>(map.grid_height);
+  if (game.flow_fields.size() > kFlowFieldCacheLimit) {
+    prune_flow_field_cache_into(game.flow_fields, cells, [&](FlowField&& f) {
+      // Only what update_flow_goals itself puts in: this tick's search of its key's cell.
+      if (!pool.trusted || f.tag != 0 || f.width != w || f.height != h ||
+          f.dirs.size() != map.grid_width * map.grid_height)
+        return;
+      if (pool.fields.size() == kRetiredFlowFieldLimit) pool.fields.erase(pool.fields.begin());
+      pool.fields.push_back(std::move(f));
+    });
+  }
 
   // Highest count first; equal counts stay in ascending cell order (the records are distinct
   // cells, so the tie-break makes the order total).
@@ -454,8 +525,16 @@ void update_flow_goals(Game& game) {
   for (const GoalCount& g : counts) {
     const CellCoord cell{g.col, g.row};
     if (game.flow_fields.find(cell) != game.flow_fields.end()) continue;
-    game.flow_fields.emplace(cell,
-                             compute_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
+    const auto kept = std::find_if(pool.fields.begin(), pool.fields.end(), [&](const FlowField& f) {
+      return f.goal_col == g.col && f.goal_row == g.row;
+    });
+    if (kept != pool.fields.end()) {
+      game.flow_fields.emplace(cell, std::move(*kept));
+      pool.fields.erase(kept);
+    } else {
+      game.flow_fields.emplace(cell,
+                               compute_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
+    }
     built += 1;
     if (built == kFlowFieldBuildsPerTick) break;
   }
@@ -467,6 +546,7 @@ void engage_and_move(Game& game) {
   check_invariant(game.attack_move_goals.size() == n, "attack-move goals not sized to the units");
 
   game.engaged.assign(n, 0);
+  game.unit_snapshot.refresh(game.unit_grid, game.units);
   for (std::size_t i = 0; i < n; ++i) game.engaged[i] = is_engaged(game, game.units[i]) ? 1 : 0;
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -516,15 +596,70 @@ void separate_and_push(Game& game) {
 
   // Units by 20-unit cell, keys ascending by column then row, units in list order within a key.
   auto& entries = game.separation_cells;
-  entries.clear();
+  SeparationBuckets& sb = game.separation_buckets;
+  sb.keys.resize(n);
+  std::int64_t min_c = 0;
+  std::int64_t max_c = -1;
+  std::int64_t min_r = 0;
+  std::int64_t max_r = -1;
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 p = game.units[i].pos;
-    entries.push_back({{trunc_i32(p.x / kSeparationCell), trunc_i32(p.y / kSeparationCell)}, i});
+    const CellCoord key{trunc_i32(p.x / kSeparationCell), trunc_i32(p.y / kSeparationCell)};
+    sb.keys[i] = key;
+    if (i == 0) {
+      min_c = max_c = key.col;
+      min_r = max_r = key.row;
+    } else {
+      min_c = std::min<std::int64_t>(min_c, key.col);
+      max_c = std::max<std::int64_t>(max_c, key.col);
+      min_r = std::min<std::int64_t>(min_r, key.row);
+      max_r = std::max<std::int64_t>(max_r, key.row);
+    }
   }
-  std::sort(entries.begin(), entries.end(), [](const SeparationEntry& a, const SeparationEntry& b) {
-    if (!(a.key == b.key)) return cell_less(a.key, b.key);
-    return a.unit < b.unit;
-  });
+  const std::int64_t span_c = max_c - min_c + 1;
+  const std::int64_t span_r = max_r - min_r + 1;
+  // A dense table when the keys cover a modest range (always, for units inside the world);
+  // otherwise a sort and binary searches. Both give the same entries in the same order.
+  const bool dense = n > 0 && span_c <= kSeparationTableLimit && span_r <= kSeparationTableLimit &&
+                     span_c * span_r <= kSeparationTableLimit;
+
+  for (const std::uint32_t b : sb.dirty) sb.cells[b].count = 0;
+  sb.dirty.clear();
+  entries.resize(n);
+  if (dense) {
+    const auto table = static_cast<std::size_t>(span_c * span_r);
+    if (sb.cells.size() < table) sb.cells.resize(table);
+    sb.bucket.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b =
+          static_cast<std::uint32_t>((sb.keys[i].col - min_c) * span_r + (sb.keys[i].row - min_r));
+      sb.bucket[i] = b;
+      if (sb.cells[b].count++ == 0) sb.dirty.push_back(b);
+    }
+    std::sort(sb.dirty.begin(), sb.dirty.end());
+    std::uint32_t offset = 0;
+    for (const std::uint32_t b : sb.dirty) {
+      sb.cells[b].start = offset;
+      offset += sb.cells[b].count;
+    }
+    for (std::size_t i = 0; i < n; ++i) entries[sb.cells[sb.bucket[i]].start++] = {sb.keys[i], i};
+    for (const std::uint32_t b : sb.dirty) sb.cells[b].start -= sb.cells[b].count;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) entries[i] = {sb.keys[i], i};
+    std::sort(entries.begin(), entries.end(),
+              [](const SeparationEntry& a, const SeparationEntry& b) {
+                if (!(a.key == b.key)) return cell_less(a.key, b.key);
+                return a.unit < b.unit;
+              });
+  }
+  // The entries of one key; empty when no unit has it.
+  const auto range_of = [&](std::int64_t col,
+                            std::int64_t row) -> std::pair<std::size_t, std::size_t> {
+    if (!dense) return key_range(entries, col, row);
+    if (col < min_c || col > max_c || row < min_r || row > max_r) return {0, 0};
+    const GridCell c = sb.cells[static_cast<std::size_t>((col - min_c) * span_r + (row - min_r))];
+    return {c.start, c.start + c.count};
+  };
 
   static constexpr std::int64_t kNeighbourDc[4] = {1, 0, 1, -1};
   static constexpr std::int64_t kNeighbourDr[4] = {0, 1, 1, 1};
@@ -537,8 +672,8 @@ void separate_and_push(Game& game) {
         separate_pair(game, entries[a].unit, entries[b].unit);
     }
     for (std::size_t k = 0; k < 4; ++k) {
-      const auto [lo, hi] = key_range(entries, std::int64_t{key.col} + kNeighbourDc[k],
-                                      std::int64_t{key.row} + kNeighbourDr[k]);
+      const auto [lo, hi] = range_of(std::int64_t{key.col} + kNeighbourDc[k],
+                                     std::int64_t{key.row} + kNeighbourDr[k]);
       for (std::size_t a = start; a < end; ++a) {
         for (std::size_t b = lo; b < hi; ++b) separate_pair(game, entries[a].unit, entries[b].unit);
       }

@@ -33,6 +33,8 @@ inline constexpr float kTriangleMass = 150.0f;
 inline constexpr std::size_t kFlowFieldCacheLimit = 300;
 // New flow fields built per tick at most.
 inline constexpr std::size_t kFlowFieldBuildsPerTick = 6;
+// Pruned fields kept for reuse at most.
+inline constexpr std::size_t kRetiredFlowFieldLimit = 128;
 
 float unit_base_speed(UnitType t);
 float unit_mass(UnitType t);

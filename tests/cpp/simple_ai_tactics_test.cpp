@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <variant>
 #include <vector>
 
 #include "fault.h"
@@ -488,6 +489,8 @@ TEST_P(ScoutTest, AdvancesFleesOrKeepsGoing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScoutTest,
     ::testing::Values(ScoutCase{"JustInside", {0.0f, 59.99f}, false, 2, kWaypoints[2]},
+                      // dx * dx + dy * dy is exactly 3599 in floats.
+                      ScoutCase{"Squared3599", {15.3297119140625f, 58.0f}, false, 2, kWaypoints[2]},
                       ScoutCase{"At60", {36.0f, 48.0f}, false, 5, std::nullopt},
                       ScoutCase{"FarAway", {-600.0f, 0.0f}, false, 5, std::nullopt},
                       ScoutCase{"EnemyWithin120", {0.0f, 0.0f}, true, 5, kBase}),
@@ -644,6 +647,29 @@ INSTANTIATE_TEST_SUITE_P(
                       HarassCase{"TwentyOneFree", 400, 30, 9, std::nullopt, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(AiPhaseTest, HarassAvoidsTheTargetOfAnAttackLaunchedInTheSameCall) {
+  // E = 20, F = 50, N = 15: the attack takes 15 units to A and leaves 35 free. A is undefended
+  // and would be the harass target, but it is the new attack group's target; B, 300 away with
+  // one defender, is taken instead.
+  const Vec2 a{1500.0f, 1500.0f};
+  const Vec2 b{1800.0f, 1500.0f};
+  add_building(1, BuildingKind::Squarracks, a);
+  add_building(1, BuildingKind::Triables, b);
+  add_unit(1, UnitType::Square, {b.x, b.y + 150.0f});
+  for (const EntityId id : add_units(1, UnitType::Square, kEnemyBase, 19)) hide(id);
+  add_units(0, UnitType::Square, {300.0f, 310.0f}, 15);
+  add_units(0, UnitType::Square, kField, 35);
+  AiContext& ctx = start();
+  ctx.attack_target = a;
+  ai_phase_attack_launch(ctx);
+  ASSERT_TRUE(ai_.attack_group);
+  EXPECT_EQ(ai_.attack_group->unit_ids.size(), 15u);
+  ai_phase_harass_launch(ctx);
+  ASSERT_TRUE(ai_.harass_group);
+  EXPECT_EQ(ai_.harass_group->target, b);
+  EXPECT_EQ(ai_.harass_group->unit_ids.size(), 6u);
+}
+
 TEST_F(AiPhaseTest, HarassFallsBackToTheNearerBuildingOnEqualCounts) {
   add_building(1, BuildingKind::Triables, {2200.0f, 2200.0f});
   add_building(1, BuildingKind::Circhery, {1800.0f, 1800.0f});
@@ -715,6 +741,87 @@ TEST_F(AiPhaseTest, PickWithNaNDistanceIsAFault) {
   add_unit(0, UnitType::Square, {std::numeric_limits<float>::quiet_NaN(), 10.0f});
   AiContext& ctx = start();
   EXPECT_THROW(pick_nearest_free_units(ctx, 1, kBase), InternalFault);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One whole call: phase order and what one phase hands to a later one
+
+TEST_F(AiPhaseTest, WholeCallRunsThePhasesInOrderAndHandsOnTheirResults) {
+  // Seat 0 holds Squarracks as its strategy; its only enemy producer is at (2200, 2200).
+  ai_.primary = BuildingKind::Squarracks;
+  ai_.next_eval_tick = 10000;
+  const EntityId barracks = add_building(0, BuildingKind::Squarracks, {150.0f, 150.0f}).id;
+  add_building(1, BuildingKind::Squarracks, kEnemyBase);
+  const Vec2 node_x{900.0f, 300.0f};   // held by seat 0, six miners present
+  const Vec2 node_y{1500.0f, 300.0f};  // free, gets the two miners the budget allows
+  const Vec2 node_z{300.0f, 2000.0f};  // free, left for capture
+  add_node(node_x, 1.0f, Seat{0});
+  add_node(node_y, 1.0f, std::nullopt);
+  add_node(node_z, 1.0f, std::nullopt);
+  const Vec2 item{600.0f, 300.0f};
+  add_item(item);
+  const EntityId star = add_star(StarTier::Weak, {300.0f, 1000.0f}).id;
+
+  Unit& hurt_unit = add_unit(0, UnitType::Square, kField);
+  hurt_unit.hp = 20;
+  const EntityId hurt = hurt_unit.id;
+  add_unit(1, UnitType::Square, {kField.x + 50.0f, kField.y});
+  add_units(0, UnitType::Square, kBase, 8);  // the defence holds them without an order
+  const EntityId scout = add_unit(0, UnitType::Square, {2000.0f, 1250.0f}).id;
+  const EntityId runner = add_unit(0, UnitType::Square, {620.0f, 300.0f}).id;
+  add_units(0, UnitType::Square, node_x, 6);
+  const std::vector<EntityId> miners = add_units(0, UnitType::Square, {1500.0f, 420.0f}, 2);
+  const EntityId capturer = add_unit(0, UnitType::Square, {300.0f, 1900.0f}).id;
+  const std::vector<EntityId> fillers = add_units(0, UnitType::Square, {300.0f, 1200.0f}, 14);
+  const std::vector<EntityId> front = add_units(0, UnitType::Square, {2200.0f, 1900.0f}, 4);
+  const std::vector<EntityId> triangles = add_units(0, UnitType::Triangle, {2200.0f, 2000.0f}, 4);
+  // Own count 42: M = 8, D = 8, and 42 > 8 + 15 gives a scout.
+
+  const std::vector<PlayerCommand> cmds = simple_ai_decide(game_, 0, ai_);
+  ASSERT_FALSE(cmds.empty());
+  const auto* toggle = std::get_if<ToggleSpawn>(&cmds.front().command);
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->building_id, barracks);
+  EXPECT_TRUE(toggle->on);
+
+  std::vector<Order> want = {move(hurt, kBase),
+                             move(scout, {2125.0f, 1250.0f}),
+                             move(runner, item),
+                             attack_move(miners[0], node_y),
+                             attack_move(miners[1], node_y),
+                             attack_move(capturer, node_z)};
+  for (std::size_t i = 0; i < 5; ++i) want.push_back(attack_star(fillers[i], star));
+  // The attack launch goes for the target of phase 4 and prefers the primary's Squares: the
+  // Triangles nearer the target come after them.
+  std::vector<EntityId> attackers = front;
+  attackers.insert(attackers.end(), triangles.begin(), triangles.end());
+  attackers.insert(attackers.end(), fillers.begin() + 5, fillers.end());
+  for (const EntityId id : attackers) want.push_back(attack_move(id, kEnemyBase));
+  EXPECT_EQ(orders_of(cmds), want);
+  EXPECT_EQ(cmds.size(), want.size() + 1);
+  ASSERT_TRUE(ai_.attack_group);
+  EXPECT_EQ(ai_.attack_group->unit_ids, attackers);
+  EXPECT_EQ(ai_.attack_group->target, kEnemyBase);
+  EXPECT_EQ(ai_.scout, scout);
+}
+
+TEST_F(AiPhaseTest, ScoutWaitsForTheDefenceSizeOfTheSameCall) {
+  // 24 own units far from the base: a scout needs 24 > D + 15. Visible enemies near the base
+  // raise D: one gives trunc(0.6) + 8 = 8, two give trunc(1.2) + 8 = 9.
+  struct Case {
+    std::size_t enemies;
+    bool scout;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    game_.units.clear();
+    game_.buildings.clear();
+    ai_ = AiState{};
+    add_building(0, BuildingKind::Hematite, kBase);  // its sight shows the enemies
+    add_units(1, UnitType::Square, {kBase.x, kBase.y + 100.0f}, c.enemies);
+    add_units(0, UnitType::Square, {1000.0f, 1500.0f}, 24);
+    simple_ai_decide(game_, 0, ai_);
+    EXPECT_EQ(ai_.scout.has_value(), c.scout) << c.enemies << " enemies";
+  }
 }
 
 }  // namespace

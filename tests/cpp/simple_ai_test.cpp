@@ -97,6 +97,18 @@ TEST_F(SimpleAiTest, ActsOnlyOnTicksDivisibleByFour) {
   EXPECT_EQ(game_.fow_grids[0].size(), game_.map.grid_width * game_.map.grid_height);
 }
 
+TEST_F(SimpleAiTest, FinishedGameIsDecidedAgainOnEveryCall) {
+  game_.outcome = GameOutcome::winner(1);
+  game_.tick = 400;
+  const std::vector<PlayerCommand> first = decide();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(ai_.primary, BuildingKind::Squarracks);
+  // The tick stays where it is; the next call decides again from the same state.
+  const std::vector<PlayerCommand> second = decide();
+  EXPECT_EQ(toggles(second), toggles(first));
+  EXPECT_EQ(toggles(second), (std::vector<std::pair<EntityId, bool>>{{0, true}}));
+}
+
 TEST_F(SimpleAiTest, NonActingTickIgnoresEvenAnInvalidSeat) {
   game_.tick = 2;
   EXPECT_TRUE(simple_ai_decide(game_, 9, ai_).empty());
@@ -185,6 +197,11 @@ TEST_F(SimpleAiTest, UnitCapSwitchesEveryProducerOff) {
             (std::vector<std::pair<EntityId, bool>>{{0, false}, {1, false}, {2, false}}));
   game_.hematite[0] = 2500;  // the rich cap is 400
   EXPECT_EQ(toggles(decide()), (std::vector<std::pair<EntityId, bool>>{}));
+  // At the rich cap every producer goes off although a rich seat would run all three.
+  add_units(0, UnitType::Square, base(0), 100);
+  game_.hematite[0] = 3000;
+  EXPECT_EQ(toggles(decide()),
+            (std::vector<std::pair<EntityId, bool>>{{0, false}, {1, false}, {2, false}}));
 }
 
 TEST_F(SimpleAiTest, UnderArmyOrRichSwitchesAllProducersOn) {
@@ -533,6 +550,15 @@ TEST_F(SimpleAiTest, BucketQueriesMatchPlainScans) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(ai_count_within(ctx, {nan, 10.0f}, 50.0f, enemy), 0);
   EXPECT_EQ(ai_count_within(ctx, {10.0f, 10.0f}, nan, enemy), 0);
+  // Infinite points find nothing, as a scan would, and the search box stays in the grid.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Vec2 p : {Vec2{inf, 10.0f}, Vec2{-inf, 10.0f}, Vec2{10.0f, inf}, Vec2{10.0f, -inf}}) {
+    const AiGridRect rc = ai_grid_rect(ai_.scratch.grid, p, 50.0f);
+    EXPECT_LT(rc.c1, ai_.scratch.grid.cols);
+    EXPECT_LT(rc.r1, ai_.scratch.grid.rows);
+    EXPECT_EQ(ai_count_within(ctx, p, 50.0f, enemy), 0);
+    EXPECT_FALSE(ai_nearest_within(ctx, p, 50.0f, enemy).has_value());
+  }
 }
 
 std::string describe(const std::vector<PlayerCommand>& cmds) {
