@@ -153,7 +153,8 @@ def test_module_attributes_follow_all(kp):
 def test_instances_take_no_part_in_cycle_collection(kp, testing):
     import gc
 
-    objects = [kp.PyBettingState([1000, 1000]), kp.KestavorEnv(1), *testing.snapshot_samples()]
+    objects = [kp.PyBettingState([1000, 1000]), kp.KestavorEnv(1), kp.LocalGame(2),
+               *testing.snapshot_samples()]
     for obj in objects:
         assert not gc.is_tracked(obj)
         assert type(obj).__flags__ & (1 << 14) == 0  # Py_TPFLAGS_HAVE_GC
