@@ -2,6 +2,9 @@
 Python surface."""
 
 import inspect
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -240,3 +243,122 @@ def test_bet_trace_line_goes_to_stderr(hand, capfd):
     hand.process_action("call")
     err = capfd.readouterr().err
     assert "[bet] slot=0 action=Call committed_before=0 current_bet=100 sb=1 bb=2" in err
+
+
+def test_fresh_hand_with_short_blinds_shows_them_all_in(kp):
+    hand = kp.PyBettingState([1000, 30, 80], seed=4)
+    assert (hand.small_blind_seat, hand.big_blind_seat) == (1, 2)
+    assert [(p["status"], p["chips_committed"], p["bankroll"]) for p in hand.players()] == [
+        ("waiting", 0, 1000), ("allin", 30, 0), ("allin", 80, 0)]
+
+
+@pytest.mark.parametrize(
+    "inner",
+    [
+        lambda h: h.total_pot(),
+        lambda h: h.action_index,
+        lambda h: h.is_player_turn(0),
+        lambda h: h.calculate_pots(),
+        lambda h: h.process_action("fold"),
+    ],
+)
+def test_every_access_conflicts_with_a_running_exclusive_call(hand, inner):
+    seen = []
+
+    class Amount:
+        def __index__(self):
+            try:
+                inner(hand)
+            except RuntimeError as e:
+                seen.append(e)
+            return 0
+
+    hand.process_action("raise", Amount())
+    assert len(seen) == 1
+    assert hand.current_bet == 200  # the outer call went through, the inner one changed nothing
+    assert hand.players()[1]["status"] == "waiting"
+
+
+def test_shared_accesses_may_overlap(hand):
+    seen = []
+
+    class Seat:
+        def __index__(self):
+            seen.append((hand.total_pot(), hand.round_complete, hand.distribute_winnings([0])))
+            return 1
+
+    assert hand.is_player_turn(Seat()) is False
+    assert seen == [(150, False, hand.distribute_winnings([0]))]
+
+
+def test_internal_fault_in_a_body_releases_the_guard(tmp_path):
+    # With standard error closed the "[bet]" trace line cannot be written, which the hand
+    # treats as a broken invariant; the object must stay usable afterwards.
+    script = tmp_path / "fault.py"
+    script.write_text(
+        "import os, kestavor_pybind as kp\n"
+        "hand = kp.PyBettingState([1000, 1000, 1000], seed=4)\n"
+        "os.close(2)\n"
+        "try:\n"
+        "    hand.process_action('call')\n"
+        "except BaseException as e:\n"
+        "    print(type(e).__name__, isinstance(e, Exception))\n"
+        "hand.calculate_pots()\n"
+        "print(hand.total_pot(), hand.action_index)\n")
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                         env=os.environ, check=True).stdout
+    assert out.splitlines() == ["InternalFault False", "150 0"]
+
+
+def test_attributes_in_order_without_docstrings(kp):
+    getters = [(name, v.__doc__) for name, v in vars(kp.PyBettingState).items()
+               if type(v).__name__ == "getset_descriptor"]
+    assert getters == [("action_index", None), ("current_bet", None), ("small_blind_seat", None),
+                       ("big_blind_seat", None), ("round_complete", None)]
+    hand = kp.PyBettingState([1000, 1000])
+    assert [type(getattr(hand, name)) for name, _ in getters] == [int, int, int, int, bool]
+
+
+METHOD_TEXTS = {
+    "process_action": ("($self, action, amount=0)", [
+        "process_action(action, amount=0) -> bool (True once the round completes).",
+        "",
+        '`action`: "fold" | "call" | "raise" | "allin" (case-insensitive).',
+        "`amount` is the raise-BY amount; ignored for non-raise actions."]),
+    "start_new_round": ("($self, seed)", [
+        "Open a fresh betting round on top of the running hand (pots and sticky",
+        "Folded/AllIn statuses carry over; new blinds are posted)."]),
+    "calculate_pots": ("($self)", [
+        "Recompute main + side pots from committed chips (call before settling if",
+        "the hand ends mid-round)."]),
+    "distribute_winnings": ("($self, finish_order)", [
+        "distribute_winnings(finish_order) -> list[int]: bankroll delta per seat.",
+        "`finish_order` = seat indices ordered winner-first \u2026 first-eliminated-last",
+        "(the same ordering the match-server derives from the RTS result). \u03a3 == 0."]),
+    "distribute_pot": ("($self, finish_order, bounties=...)", [
+        "Bounty-aware settlement, matching the ranked `payout_match_pot`: awards",
+        "per-seat elimination bounties off the top, then splits the remainder by",
+        "placement (side-pot aware). `bounties[i]` = bounty chips seat i earned",
+        "(e.g. 1 small blind per military-building kill); empty = no bounties.",
+        "Returns `(winnings, bounties_awarded)` \u2014 `winnings` sums exactly to the pot."]),
+    "total_pot": ("($self)", None),
+    "call_amount": ("($self)", None),
+    "is_player_turn": ("($self, player_index)", None),
+    "players": ("($self)", [
+        "players() -> list[dict]: per-seat {player_index, status, chips_committed,",
+        "bankroll, is_human}. status \u2208 waiting|called|raised|folded|allin."]),
+}
+
+
+@pytest.mark.parametrize("name", METHOD_TEXTS)
+def test_every_method_text_signature_and_docstring(kp, name):
+    signature, lines = METHOD_TEXTS[name]
+    method = getattr(kp.PyBettingState, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == (None if lines is None else "\n".join(lines))
+
+
+def test_nine_methods(kp):
+    methods = [n for n, v in vars(kp.PyBettingState).items()
+               if type(v).__name__ == "method_descriptor"]
+    assert sorted(methods) == sorted(METHOD_TEXTS)

@@ -3,6 +3,9 @@ conversion, the internal-fault exception, memory errors, and NumPy arrays over m
 buffers."""
 
 import gc
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -88,3 +91,148 @@ def test_float32_array_empty_and_mismatched(testing):
     with pytest.raises(BaseException) as err:
         testing.float32_array([1.0, 2.0], [3])
     assert type(err.value).__name__ == "InternalFault"
+
+
+# NumPy's table is looked up once per process, so each case runs in a fresh interpreter. The
+# version string is faked and the multiarray module of the other layout is planted with the real
+# capsule (or with a non-capsule) to show which module the lookup reads.
+NUMPY_CASE = """
+import sys, types
+import numpy
+import numpy.core.multiarray as real
+import kestavor_pybind_testing as testing
+version, module, value = sys.argv[1:]
+numpy.__version__ = version
+if module != "-":
+    fake = types.ModuleType(module)
+    fake._ARRAY_API = real._ARRAY_API if value == "capsule" else value
+    sys.modules[module] = fake
+try:
+    print(testing.float32_array([1.0, 2.0], [2]).tolist())
+except BaseException as e:
+    print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize(
+    "version,module,value,expected",
+    [
+        ("2.1.0", "numpy._core.multiarray", "capsule", "[1.0, 2.0]"),
+        ("2.0.0rc1", "numpy._core.multiarray", "none",
+         "InternalFault NumPy C-API table unavailable: numpy._core.multiarray._ARRAY_API is not a "
+         "capsule"),
+        ("1.26.4", "numpy.core.multiarray", "none",
+         "InternalFault NumPy C-API table unavailable: numpy.core.multiarray._ARRAY_API is not a "
+         "capsule"),
+        ("1.26.4", "numpy._core.multiarray", "none", "[1.0, 2.0]"),
+    ],
+)
+def test_numpy_table_comes_from_the_layout_of_the_major_version(version, module, value,
+                                                                 expected):
+    if not np.__version__.startswith("1."):
+        pytest.skip("the planted capsule is read from numpy.core")
+    out = subprocess.run([sys.executable, "-c", NUMPY_CASE, version, module, value],
+                         capture_output=True, text=True, env=os.environ, check=True)
+    assert out.stdout.strip() == expected
+
+
+# ---- References and memory released on every path ------------------------------------------
+
+def _calls(kp, testing):
+    """(name, call) for every callable of the module's own classes and functions, on success
+    and on each kind of failure."""
+    hand = kp.PyBettingState([1000, 1000, 1000], seed=4)
+    unit, building, star, node, item = testing.snapshot_samples()
+
+    class Reenter:
+        def __index__(self):
+            hand.total_pot()  # conflicts with the running exclusive call
+            return 0
+
+    return [
+        ("new", lambda: kp.PyBettingState([1000, 1000, 1000], seed=4)),
+        ("new keywords", lambda: kp.PyBettingState(bankrolls=(1000,) * 3, num_players=2,
+                                                   human_index=1, seed=9)),
+        ("new ValueError", lambda: kp.PyBettingState([1000], num_players=3)),
+        ("new TypeError", lambda: kp.PyBettingState("abc")),
+        ("new OverflowError", lambda: kp.PyBettingState([1000, 2**40])),
+        ("new unexpected keyword", lambda: kp.PyBettingState([1000], foo=1)),
+        ("new missing", lambda: kp.PyBettingState()),
+        ("process_action", lambda: kp.PyBettingState([1000] * 3).process_action("Raise", 50)),
+        ("process_action ValueError", lambda: hand.process_action("check")),
+        ("process_action conflict", lambda: hand.process_action("call", Reenter())),
+        ("start_new_round", lambda: kp.PyBettingState([1000] * 3).start_new_round(seed=3)),
+        ("calculate_pots", hand.calculate_pots),
+        ("distribute_pot", lambda: hand.distribute_pot([0, 1, 2], [10, 0, 0])),
+        ("distribute_pot TypeError", lambda: hand.distribute_pot([0], "1")),
+        ("distribute_winnings", lambda: hand.distribute_winnings((2, 0, 1))),
+        ("distribute_winnings bad item", lambda: hand.distribute_winnings([0, "x"])),
+        ("total_pot", hand.total_pot),
+        ("call_amount", hand.call_amount),
+        ("is_player_turn", lambda: hand.is_player_turn(player_index=1)),
+        ("is_player_turn OverflowError", lambda: hand.is_player_turn(-1)),
+        ("players", hand.players),
+        ("attributes", lambda: (hand.action_index, hand.current_bet, hand.small_blind_seat,
+                                hand.big_blind_seat, hand.round_complete)),
+        ("game_specs", kp.game_specs),
+        ("economy_constants", kp.economy_constants),
+        ("ai_bet_action TypeError", lambda: kp.ai_bet_action(hand, hand, 0, 2, 0, 0, 0)),
+        ("ai_bet_action missing", lambda: kp.ai_bet_action(game=hand)),
+        ("snapshot constructor", lambda: kp.PyUnit(1, x=2)),
+        ("snapshot objects", testing.snapshot_samples),
+        ("snapshot attributes", lambda: [getattr(o, a) for o in (unit, building, star, node, item)
+                                         for a in dir(o) if not a.startswith("_")]),
+        ("LocalGame TypeError", lambda: kp.LocalGame(2, seed="x")),
+        ("float32_array", lambda: testing.float32_array([1.0] * 12, [3, 4])),
+        ("internal fault", lambda: testing.internal_fault("x")),
+        ("matching and conversion", lambda: testing.signature_probe(1, (2, 3), d=0.5)),
+    ]
+
+
+def test_repeated_calls_keep_no_python_objects(kp, testing, capfd):
+    # Every call, also a failing one, must release what it made: a leaked reference of any kind
+    # shows as a block that stays allocated per call.
+    calls = 2000
+    grown = {}
+    for name, call in _calls(kp, testing):
+        def run(times):
+            for _ in range(times):
+                try:
+                    call()
+                except BaseException:
+                    pass
+        run(100)
+        gc.collect()
+        before = sys.getallocatedblocks()
+        run(calls)
+        gc.collect()
+        grown[name] = sys.getallocatedblocks() - before
+    capfd.readouterr()  # the "[bet]" lines and fault reports
+    assert {name: g for name, g in grown.items() if g > calls // 10} == {}
+
+
+def _resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_destroyed_objects_release_their_cpp_values(kp, testing):
+    # Values the Python allocator does not see: a hand of 100000 seats (a few MB of seat
+    # records) and a 4 MB array buffer; 30 of each kept would add well over 100 MB.
+    bankrolls = [1000] * 100_000
+    values = [0.5] * 1_000_000
+
+    def churn():
+        for _ in range(30):
+            hand = kp.PyBettingState(bankrolls)
+            del hand
+            array = testing.float32_array(values, [1000, 1000])
+            del array
+
+    churn()
+    gc.collect()
+    before = _resident_bytes()
+    churn()
+    gc.collect()
+    assert _resident_bytes() - before < 32 * 1024 * 1024

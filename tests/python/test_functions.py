@@ -132,6 +132,13 @@ def test_function_signatures_and_docs(kp):
         "economy, world). Immutable for every match; fetch once.")
     assert kp.ai_bet_action.__doc__.splitlines()[-1] == (
         "(map_seed, betting_round_num, action_seq_in_round, actor).")
+    assert kp.ai_bet_action.__doc__ == (
+        "Built-in AI betting decision for `actor`, using the SHARED engine logic the\n"
+        "ranked match-server uses (`BettingState::ai_bet_action`) \u2014 so offline AI\n"
+        'opponents bet exactly like online. Returns one of: "call", "fold", "allin",\n'
+        'or "raise:<amount>". `game` supplies the live scoreboard + board state,\n'
+        "`betting` the pot/stacks. Deterministic given\n"
+        "(map_seed, betting_round_num, action_seq_in_round, actor).")
     with pytest.raises(TypeError):
         kp.game_specs(1)
 
@@ -200,3 +207,111 @@ def test_decision_for_a_seat_outside_the_hand_is_an_internal_fault(testing):
     with pytest.raises(BaseException) as err:
         testing.bet_decision([1000, 1000], 2, 2, 0, 0, 0)
     assert type(err.value).__name__ == "InternalFault"
+
+
+def test_economy_constants_returns_fresh_dicts(kp):
+    first = kp.economy_constants()
+    first["small_blind"] = 0
+    second = kp.economy_constants()
+    assert second is not first and second["small_blind"] == 50
+
+
+# ---- ai_bet_action on a LocalGame ----------------------------------------------------------
+
+@pytest.fixture
+def game(kp):
+    g = kp.LocalGame(2, seed=5, ai_seats=[0, 1])
+    for _ in range(30):
+        g.step()
+    return g
+
+
+@pytest.mark.parametrize(
+    "change,kind,prefix",
+    [
+        (dict(betting="game"), TypeError, "argument 'betting': 'LocalGame' object cannot be "
+                                          "converted to 'PyBettingState'"),
+        (dict(actor=-1), OverflowError, "argument 'actor': "),
+        (dict(num_players=-1), OverflowError, "argument 'num_players': "),
+        (dict(betting_round_num=2**32), OverflowError, "argument 'betting_round_num': "),
+        (dict(action_seq_in_round=-1), OverflowError, "argument 'action_seq_in_round': "),
+        (dict(map_seed=2**64), OverflowError, "argument 'map_seed': "),
+        (dict(map_seed="1"), TypeError, "argument 'map_seed': "),
+    ],
+)
+def test_ai_bet_action_conversion_errors_name_the_argument(kp, game, hand, change, kind, prefix):
+    args = dict(game=game, betting=hand, actor=0, num_players=2, betting_round_num=0,
+                action_seq_in_round=0, map_seed=5)
+    args.update({k: (game if v == "game" else v) for k, v in change.items()})
+    with pytest.raises(kind) as err:
+        kp.ai_bet_action(**args)
+    assert str(err.value).startswith(prefix)
+
+
+def test_ai_bet_action_reads_without_changing(kp, game, hand):
+    before = (hand.players(), hand.total_pot(), hand.action_index, game.current_tick(),
+              game.observe(0))
+    answers = {kp.ai_bet_action(game, hand, hand.action_index, 2, rnd, seq, 5)
+               for rnd in range(2, 5) for seq in range(3)}
+    assert all(DECISION.match(a) for a in answers)
+    assert (hand.players(), hand.total_pot(), hand.action_index, game.current_tick(),
+            game.observe(0)) == before
+
+
+def test_ai_bet_action_for_a_seat_outside_the_hand_is_an_internal_fault(kp, game, hand, capfd):
+    with pytest.raises(BaseException) as err:
+        kp.ai_bet_action(game, hand, 2, 2, 0, 0, 5)
+    assert type(err.value).__name__ == "InternalFault"
+    capfd.readouterr()
+    assert kp.ai_bet_action(game, hand, 0, 2, 0, 0, 5)  # both objects usable again
+
+
+def test_ai_bet_action_conflicts_with_an_exclusive_call_on_either_object(kp, game, hand):
+    seen = []
+
+    class Hook:
+        def __index__(self):
+            try:
+                kp.ai_bet_action(game, hand, 0, 2, 0, 0, 5)
+            except RuntimeError as e:
+                seen.append(e)
+            return 0
+
+    hand.process_action("raise", Hook())  # the hand is held exclusively
+    tick = game.current_tick()
+    game.step(folded=[Hook()])  # the game is held exclusively
+    assert len(seen) == 2
+    assert game.current_tick() == tick + 1
+
+
+def test_ai_bet_action_runs_inside_shared_calls(kp, game, hand):
+    answers = []
+
+    class Hook:
+        def __index__(self):
+            answers.append(kp.ai_bet_action(game, hand, 0, 2, 0, 0, 5))
+            return 0
+
+    hand.is_player_turn(Hook())
+    game.is_defeated(Hook())
+    assert len(answers) == 2 and answers[0] == answers[1]
+
+
+def test_repeated_ai_bet_action_keeps_no_python_objects(kp, game, hand):
+    import gc
+    import sys
+
+    def run(times):
+        for i in range(times):
+            kp.ai_bet_action(game, hand, i % 2, 2, i % 5, i % 7, 5)
+            try:
+                kp.ai_bet_action(game, hand, 0, 2, 0, -1, 5)
+            except OverflowError:
+                pass
+
+    run(100)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    run(2000)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 200

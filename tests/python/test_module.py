@@ -142,3 +142,20 @@ def test_argument_matching_errors(kp, call, message):
     with pytest.raises(TypeError) as err:
         call(kp)
     assert str(err.value) == message
+
+
+def test_module_attributes_follow_all(kp):
+    assert [name for name in vars(kp) if not name.startswith("__")] == kp.__all__
+    assert all(type(name) is str for name in kp.__all__)
+    assert not hasattr(kp, "InternalFault")  # raised, never exported
+
+
+def test_instances_take_no_part_in_cycle_collection(kp, testing):
+    import gc
+
+    objects = [kp.PyBettingState([1000, 1000]), kp.KestavorEnv(1), kp.LocalGame(2),
+               *testing.snapshot_samples()]
+    for obj in objects:
+        assert not gc.is_tracked(obj)
+        assert type(obj).__flags__ & (1 << 14) == 0  # Py_TPFLAGS_HAVE_GC
+        assert type(obj).__dictoffset__ == 0 and type(obj).__weakrefoffset__ == 0
