@@ -17,6 +17,7 @@
 
 #include "args.h"
 #include "betting_py.h"
+#include "env_state.h"
 #include "local_game.h"
 
 namespace kestavor::py {
@@ -24,8 +25,6 @@ namespace kestavor::py {
 namespace {
 
 // ---- economy_constants ---------------------------------------------------------------------
-
-constexpr std::int32_t kStartingBankroll = 1000;
 
 Ref economy_constants(PyObject*) {
   Dict d;

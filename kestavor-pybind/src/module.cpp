@@ -21,6 +21,7 @@
 #include "binding.h"
 #include "classes.h"
 #include "convert.h"
+#include "env_state.h"
 #include "functions.h"
 #include "kestavor_env.h"
 #include "local_game.h"
@@ -32,10 +33,9 @@ namespace kestavor::py {
 namespace {
 
 // The module constants with their core types.
-constexpr std::int32_t kStartingBankroll = 1000;
+// STARTING_BANKROLL, MAX_UNITS and MAX_BUILDINGS are the environment's own values
+// (kStartingBankroll, kDefaultMaxUnits, kMaxBuildingRows in env_state.h).
 constexpr std::uint8_t kMaxMulliganCards = 2;
-constexpr std::size_t kMaxUnits = 512;
-constexpr std::size_t kMaxBuildings = 8;
 constexpr std::size_t kMaxStars = 16;
 constexpr std::size_t kMaxResourceNodes = 32;
 constexpr std::size_t kMaxDroppedItems = 32;
@@ -96,9 +96,9 @@ void module_init(PyObject* module) {
   add_to_module(module, "BIG_BLIND", to_py(kBigBlind));
   add_to_module(module, "MIN_RAISE", to_py(kMinRaise));
   add_to_module(module, "MAX_MULLIGAN_CARDS", to_py(kMaxMulliganCards));
-  add_to_module(module, "MAX_UNITS", to_py(kMaxUnits));
+  add_to_module(module, "MAX_UNITS", to_py(kDefaultMaxUnits));
   add_to_module(module, "MAX_PLAYERS", to_py(kMaxPlayers));
-  add_to_module(module, "MAX_BUILDINGS", to_py(kMaxBuildings));
+  add_to_module(module, "MAX_BUILDINGS", to_py(kMaxBuildingRows));
   add_to_module(module, "MAX_STARS", to_py(kMaxStars));
   add_to_module(module, "MAX_RESOURCE_NODES", to_py(kMaxResourceNodes));
   add_to_module(module, "MAX_DROPPED_ITEMS", to_py(kMaxDroppedItems));
