@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's C++ tests, the
 # Python tests against the release build's extension module (Debian's /usr/bin/python3), then
-# the address+undefined sanitizer build of the C++ tests.
+# both again against the address+undefined sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+
+# pytest against the extension in build dir $1; exit 5 (nothing collected) means the tests
+# went missing, so it fails loudly.
+run_pytest() {
+  local rc=0
+  PYTHONPATH="$PWD/$1/python" /usr/bin/python3 -m pytest -q tests/python || rc=$?
+  if [ "$rc" -eq 5 ]; then echo "no Python tests were collected" >&2; exit 1; fi
+  [ "$rc" -eq 0 ] || exit "$rc"
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
-# pytest exits 5 when it collects nothing: that means the tests went missing, so fail loudly.
-rc=0
-PYTHONPATH="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python || rc=$?
-if [ "$rc" -eq 5 ]; then echo "no Python tests were collected" >&2; exit 1; fi
-[ "$rc" -eq 0 ] || exit "$rc"
+run_pytest build
+
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAVOR_SANITIZE=ON -DKESTAVOR_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs" --target kestavor_tests
+cmake --build build-asan -j"$jobs" --target kestavor_tests kestavor_pybind kestavor_pybind_testing
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+# The interpreter is not built with the sanitizers, so their runtimes are preloaded. Leak
+# detection stays off (the interpreter keeps objects alive at exit on purpose) and so does the
+# quarantine, so that the tests measuring resident memory see freed memory come back.
+LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  run_pytest build-asan
