@@ -18,6 +18,7 @@
 // `make_tuple`, `Dict` build tuples and dictionaries in the given order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -101,6 +102,9 @@ struct FromPy<std::optional<T>> {
   }
 };
 
+// Items reserved up front for a converted sequence; longer ones grow as they are read.
+inline constexpr Py_ssize_t kSequenceReserveLimit = 4096;
+
 // Checks that `obj` is a sequence but not a str; returns its length.
 Py_ssize_t sequence_length(PyObject* obj);
 
@@ -109,7 +113,10 @@ struct FromPy<std::vector<T>> {
   static std::vector<T> convert(PyObject* obj) {
     const Py_ssize_t n = sequence_length(obj);
     std::vector<T> out;
-    out.reserve(static_cast<std::size_t>(n));
+    // The length is the object's own claim (__len__ of any sequence): reserve only up to a
+    // bound, so a claim beyond memory fails at its first missing item with the sequence's
+    // error instead of in the allocator.
+    out.reserve(static_cast<std::size_t>(std::min(n, kSequenceReserveLimit)));
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref item = check(PySequence_GetItem(obj, i));
       out.push_back(from_py<T>(item.get()));

@@ -52,6 +52,20 @@ def test_conversion_hook_errors_pass_unchanged(testing):
         testing.signature_probe(Bad(), [])
 
 
+def test_a_sequence_that_overstates_its_length_raises_its_own_error(testing):
+    # The reported length is only a promise: the items are what counts, so a length far
+    # beyond memory must not turn into an internal fault before the first item is read.
+    class Liar:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            raise IndexError(i)
+
+    with pytest.raises(IndexError):
+        testing.signature_probe(0, Liar())
+
+
 def test_internal_fault_is_a_base_exception_with_a_report(testing, capfd):
     with pytest.raises(BaseException) as err:
         testing.internal_fault("broken invariant")
