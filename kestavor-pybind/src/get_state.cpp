@@ -9,6 +9,7 @@
 #include "fault.h"
 #include "game.h"
 #include "kestavor_env.h"
+#include "local_game.h"
 #include "map_info.h"
 #include "snapshots.h"
 
@@ -138,8 +139,6 @@ Ref state_dict(const Game& game, std::size_t seat, std::span<const std::uint8_t>
       game.dropped_items, [&](const DroppedItem& d) { return visible(d.pos); }, item_to_py);
 
   const bool over = !game.outcome.is_in_progress();
-  const std::int32_t winner =
-      game.outcome.kind == OutcomeKind::Winner ? static_cast<std::int32_t>(game.outcome.seat) : -1;
   const std::int32_t placement =
       seat < finishing_ranks.size() ? static_cast<std::int32_t>(finishing_ranks[seat]) : -1;
   const std::vector<std::uint8_t> ranks(finishing_ranks.begin(), finishing_ranks.end());
@@ -149,7 +148,7 @@ Ref state_dict(const Game& game, std::size_t seat, std::span<const std::uint8_t>
       .set("player_slot", seat)
       .set("resources", game.hematite[seat])
       .set("game_over", over)
-      .set("winner_slot", winner)
+      .set("winner_slot", outcome_winner_slot(game.outcome))
       .set("finishing_ranks", ranks)
       .set("my_placement", placement)
       .set("fow_grid", pack_bits(game.fow_grids[seat]))

@@ -20,6 +20,7 @@
 #include "actions_py.h"
 #include "args.h"
 #include "bot_obs.h"
+#include "env_state.h"
 #include "fault.h"
 #include "map_info.h"
 
@@ -122,13 +123,7 @@ std::string LocalGame::observe(std::size_t seat) const {
   return out;
 }
 
-std::vector<std::uint8_t> LocalGame::fow(std::size_t seat) const {
-  check_invariant(seat < kMaxPlayers, "fow: seat out of range");
-  const std::size_t cells = game.map.grid_width * game.map.grid_height;
-  const std::vector<std::uint8_t>& grid = game.fow_grids[seat];
-  if (grid.size() == cells) return grid;
-  return std::vector<std::uint8_t>(cells, 1);
-}
+std::vector<std::uint8_t> LocalGame::fow(std::size_t seat) const { return fow_cells(game, seat); }
 
 bool LocalGame::is_defeated(std::size_t seat) const { return !game.seat_alive(seat); }
 
