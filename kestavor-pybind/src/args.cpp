@@ -96,4 +96,15 @@ void prefix_error(const char* name) {
   Py_XDECREF(type);
 }
 
+PyObject* list_arg(const Args& a, std::size_t i) {
+  PyObject* obj = a.raw(i);
+  try {
+    expect_list(obj);
+  } catch (const PyErrorSet&) {
+    prefix_error(a.name(i));
+    throw;
+  }
+  return obj;
+}
+
 }  // namespace kestavor::py

@@ -81,4 +81,8 @@ class Args {
   std::array<Ref, kMaxParams> values_{};
 };
 
+// Parameter i (which must be passed) as a list, borrowed from the call: TypeError with the
+// "argument '{name}': " prefix when it is not a list.
+PyObject* list_arg(const Args& a, std::size_t i);
+
 }  // namespace kestavor::py

@@ -118,18 +118,6 @@ constexpr const char* kDoc =
 
 // ---- Helpers ---------------------------------------------------------------------------------
 
-// Parameter i must be a list: TypeError naming the parameter otherwise.
-PyObject* list_arg(const Args& a, std::size_t i) {
-  PyObject* obj = a.raw(i);
-  try {
-    expect_list(obj);
-  } catch (const PyErrorSet&) {
-    prefix_error(a.name(i));
-    throw;
-  }
-  return obj;
-}
-
 // Parameter i must be None or a list.
 PyObject* optional_list_arg(const Args& a, std::size_t i) {
   if (!a.given(i) || a.raw(i) == Py_None) return nullptr;

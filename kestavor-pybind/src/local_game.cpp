@@ -231,13 +231,7 @@ Ref submit(PyObject* self, PyObject* args, PyObject* kwargs) {
   Args a = Args::match(kSig, args, kwargs);
   Exclusive<LocalGame> g(self);
   const std::size_t player_idx = a.get<std::size_t>(0);
-  PyObject* commands = a.raw(1);
-  try {
-    expect_list(commands);
-  } catch (const PyErrorSet&) {
-    prefix_error(a.name(1));
-    throw;
-  }
+  PyObject* commands = list_arg(a, 1);
   if (player_idx >= g->num_players) raise(PyExc_ValueError, "player_idx out of range");
   std::vector<PlayerCommand> converted =
       command_dicts_to_commands(commands, static_cast<Seat>(player_idx));
