@@ -288,7 +288,8 @@ float unit_step_length(const Game& game, const Unit& u) {
   const std::size_t t = static_cast<std::size_t>(u.unit_type);
   check_invariant(t < kUnitTypeCount, "unit type out of range");
   const float buff = seat_entry(game.buffs, u.owner).speed_mult[t];
-  const std::uint32_t level = seat_entry(game.upgrade_table, u.owner)[6 + t];
+  const std::uint32_t level =
+      seat_entry(game.upgrade_table, u.owner)[move_speed_entry(u.unit_type)];
   float step = (unit_base_speed(u.unit_type) * buff) *
                (1.0f + kMoveSpeedPerLevel * static_cast<float>(level));
   const std::int32_t col = game.map.col_of(u.pos.x);
