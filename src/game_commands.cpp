@@ -56,7 +56,7 @@ namespace {
 Vec2 snap_target(const Map& map, Vec2 target) {
   const std::int32_t col = map.col_of(target.x);
   const std::int32_t row = map.row_of(target.y);
-  if (!map.in_grid(col, row) || map.terrain_at(col, row) == Terrain::Mountain) {
+  if (!map.in_grid_not_mountain(col, row)) {
     return nearest_non_mountain_point(map, target.x, target.y);
   }
   return target;

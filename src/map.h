@@ -72,6 +72,10 @@ struct Map {
     return static_cast<std::size_t>(row) * grid_width + static_cast<std::size_t>(col);
   }
   Terrain terrain_at(std::int32_t col, std::int32_t row) const { return terrain[index(col, row)]; }
+  // In the grid and not Mountain: where units, stars and order targets may stand.
+  bool in_grid_not_mountain(std::int32_t col, std::int32_t row) const {
+    return in_grid(col, row) && terrain_at(col, row) != Terrain::Mountain;
+  }
   std::int32_t col_of(float x) const { return cell_of(x, cell_size); }
   std::int32_t row_of(float y) const { return cell_of(y, cell_size); }
   Vec2 cell_center(std::int32_t col, std::int32_t row) const {

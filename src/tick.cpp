@@ -228,7 +228,7 @@ void run_star_spawn(Game& game) {
     const Vec2 p{100.0f + span_x * u1, 100.0f + span_y * u2};
     const std::int32_t col = map.col_of(p.x);
     const std::int32_t row = map.row_of(p.y);
-    if (!map.in_grid(col, row) || map.terrain_at(col, row) == Terrain::Mountain) continue;
+    if (!map.in_grid_not_mountain(col, row)) continue;
     const bool near_spawn = std::any_of(map.spawn_positions.begin(), map.spawn_positions.end(),
                                         [p](Vec2 sp) { return dist_sq(p, sp) < 160000.0f; });
     if (near_spawn) continue;

@@ -71,16 +71,12 @@ float clamp_to(float v, float lo, float hi) {
   return v;
 }
 
-bool cell_in_grid_not_mountain(const Map& map, std::int32_t col, std::int32_t row) {
-  return map.in_grid(col, row) && map.terrain_at(col, row) != Terrain::Mountain;
-}
-
 bool point_walkable(const Map& map, Vec2 p) {
   return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
 }
 
 bool point_in_grid_not_mountain(const Map& map, Vec2 p) {
-  return cell_in_grid_not_mountain(map, map.col_of(p.x), map.row_of(p.y));
+  return map.in_grid_not_mountain(map.col_of(p.x), map.row_of(p.y));
 }
 
 // A unit standing on a footprint cell (in the grid, not Mountain) goes to the centre of the
@@ -88,7 +84,7 @@ bool point_in_grid_not_mountain(const Map& map, Vec2 p) {
 void unstick_from_footprint(const Map& map, Unit& u) {
   const std::int32_t col = map.col_of(u.pos.x);
   const std::int32_t row = map.row_of(u.pos.y);
-  if (!cell_in_grid_not_mountain(map, col, row)) return;
+  if (!map.in_grid_not_mountain(col, row)) return;
   if (map.building_grid[map.index(col, row)] == 0) return;
   const CellCoord c = nearest_walkable_cell(col, row, map);
   u.pos = map.cell_center(c.col, c.row);
