@@ -26,10 +26,6 @@ bool seat_has_producer(const Game& game, std::size_t seat) {
                      [seat](const Building& b) { return b.owner == seat && is_producer(b.kind); });
 }
 
-bool point_walkable(const Map& map, Vec2 p) {
-  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
-}
-
 }  // namespace
 
 std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult) {
@@ -91,7 +87,7 @@ void run_production(Game& game) {
     bool found = false;
     for (const Vec2 off : kProbes) {
       const Vec2 p{b.pos.x + off.x, b.pos.y + off.y};
-      if (point_walkable(game.map, p)) {
+      if (is_walkable_at(game.map, p)) {
         spawn = p;
         found = true;
         break;

@@ -71,10 +71,6 @@ float clamp_to(float v, float lo, float hi) {
   return v;
 }
 
-bool point_walkable(const Map& map, Vec2 p) {
-  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
-}
-
 bool point_in_grid_not_mountain(const Map& map, Vec2 p) {
   return map.in_grid_not_mountain(map.col_of(p.x), map.row_of(p.y));
 }
@@ -696,9 +692,9 @@ void separate_and_push(Game& game) {
     const float nx = clamp_to(u.pos.x + push.x, 0.0f, map.world_width);
     const float ny = clamp_to(u.pos.y + push.y, 0.0f, map.world_height);
     if (const auto p =
-            first_candidate(u.pos, nx, ny, [&](Vec2 c) { return point_walkable(map, c); })) {
+            first_candidate(u.pos, nx, ny, [&](Vec2 c) { return is_walkable_at(map, c); })) {
       u.pos = *p;
-    } else if (!point_walkable(map, u.pos)) {
+    } else if (!is_walkable_at(map, u.pos)) {
       // Already stuck: accept a footprint cell (the second unstick frees it) but never a
       // mountain or a point outside the grid.
       if (const auto q = first_candidate(
