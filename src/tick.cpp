@@ -36,6 +36,8 @@ std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_ra
   return trunc_u32(scaled > 15.0f ? scaled : 15.0f);
 }
 
+std::int32_t production_charge(float cost_mult) { return trunc_i32(ceilf(cost_mult * 3.0f)); }
+
 std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t) {
   const auto base = static_cast<float>(unit_base_hp(t));
   return trunc_i32(base * buffs.hp_mult[static_cast<std::size_t>(t)]);
@@ -73,7 +75,7 @@ void run_production(Game& game) {
     const std::size_t s = b.owner;
     check_invariant(s < kMaxPlayers, "building owner out of range");
     const auto t = static_cast<std::size_t>(b.kind);
-    const std::int32_t charge = trunc_i32(ceilf(game.economy[s].cost_mult * 3.0f));
+    const std::int32_t charge = production_charge(game.economy[s].cost_mult);
     if (game.hematite[s] < charge) continue;
     if (b.spawn_progress % 2 == 1) game.hematite[s] = wrapping_sub(game.hematite[s], charge);
     b.spawn_progress += 1;
