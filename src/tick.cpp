@@ -321,8 +321,7 @@ void Game::run_tick() {
   run_healing_aura(*this);
   run_star_spawn(*this);
   run_win_check(*this);
-  scores = compute_scores(*this);
-  update_leader(*this);
+  update_scores_and_leader(*this);
 
   tick += 1;
   if (checksums && tick % 24 == 0) checksums->push_back({tick, checksum()});
