@@ -25,6 +25,14 @@ inline const Unit& unit_at(const std::vector<Unit>& units, std::size_t i) {
   return units[i];
 }
 
+// The cell an entity at pos is filed under.
+std::size_t filed_col(const SpatialGrid& g, float x) {
+  return std::min(trunc_usize(x * g.inv_cell), g.cols - 1);
+}
+std::size_t filed_row(const SpatialGrid& g, float y) {
+  return std::min(trunc_usize(y * g.inv_cell), g.rows - 1);
+}
+
 }  // namespace
 
 void raise_stale_grid_index(std::size_t index, std::size_t list_len) {
@@ -51,8 +59,8 @@ void SpatialGrid::begin_rebuild(std::size_t count) {
 }
 
 void SpatialGrid::file_entity(std::size_t i, Vec2 pos) {
-  const std::size_t col = std::min(trunc_usize(pos.x * inv_cell), cols - 1);
-  const std::size_t row = std::min(trunc_usize(pos.y * inv_cell), rows - 1);
+  const std::size_t col = filed_col(*this, pos.x);
+  const std::size_t row = filed_row(*this, pos.y);
   const std::uint32_t cell = static_cast<std::uint32_t>(row * cols + col);
   entity_cells[i] = cell;
   if (cells[cell].count++ == 0) dirty.push_back(cell);
@@ -143,14 +151,6 @@ bool any_seat_unit_within(const SpatialGrid& grid, const std::vector<Unit>& unit
 }
 
 namespace {
-
-// The cell an entity at pos is filed under (SpatialGrid::file_entity's rule).
-std::size_t filed_col(const SpatialGrid& g, float x) {
-  return std::min(trunc_usize(x * g.inv_cell), g.cols - 1);
-}
-std::size_t filed_row(const SpatialGrid& g, float y) {
-  return std::min(trunc_usize(y * g.inv_cell), g.rows - 1);
-}
 
 // The cell a query centred on (x, y) is centred on (SpatialGrid::rect's rule, radius 0).
 std::size_t centre_col(const SpatialGrid& g, float x) {

@@ -318,8 +318,8 @@ void reveal_circle_in(std::span<std::uint8_t> grid, std::span<const Terrain> ter
   if (reach < 0) return;
   const std::int64_t w = static_cast<std::int64_t>(grid_width);
   const std::int64_t h = static_cast<std::int64_t>(grid_height);
-  const std::int64_t sc = trunc_i32(x / cell_size);
-  const std::int64_t sr = trunc_i32(y / cell_size);
+  const std::int64_t sc = cell_of(x, cell_size);
+  const std::int64_t sr = cell_of(y, cell_size);
   const std::int64_t c_lo = std::max<std::int64_t>(sc - reach, 0);
   const std::int64_t c_hi = std::min<std::int64_t>(sc + reach, w - 1);
   const std::int64_t r_lo = std::max<std::int64_t>(sr - reach, 0);
@@ -566,8 +566,8 @@ bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, Mounta
   if (reach > kTableReach) return false;
   const std::int64_t w = static_cast<std::int64_t>(grid_width);
   const std::int64_t h = static_cast<std::int64_t>(grid_height);
-  const std::int64_t sc = trunc_i32(x / cell_size);
-  const std::int64_t sr = trunc_i32(y / cell_size);
+  const std::int64_t sc = cell_of(x, cell_size);
+  const std::int64_t sr = cell_of(y, cell_size);
   if (sc < 0 || sr < 0 || sc >= w || sr >= h) return false;
   const std::int64_t c_lo = std::max<std::int64_t>(sc - reach, 0);
   const std::int64_t c_hi = std::min<std::int64_t>(sc + reach, w - 1);

@@ -24,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -41,15 +40,6 @@ struct VisionBucketKey {
   std::int32_t x = 0;
   std::int32_t y = 0;
   friend bool operator==(const VisionBucketKey&, const VisionBucketKey&) = default;
-};
-
-struct VisionBucketKeyHash {
-  std::size_t operator()(const VisionBucketKey& k) const noexcept {
-    const std::uint64_t packed =
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) << 32) |
-        static_cast<std::uint32_t>(k.y);
-    return std::hash<std::uint64_t>{}(packed);
-  }
 };
 
 struct VisionSource {

@@ -16,6 +16,7 @@
 #include "game.h"
 #include "numeric.h"
 #include "pathfinding.h"
+#include "tick.h"
 
 namespace kestavor {
 
@@ -56,7 +57,7 @@ namespace {
 Vec2 snap_target(const Map& map, Vec2 target) {
   const std::int32_t col = map.col_of(target.x);
   const std::int32_t row = map.row_of(target.y);
-  if (!map.in_grid(col, row) || map.terrain_at(col, row) == Terrain::Mountain) {
+  if (!map.in_grid_not_mountain(col, row)) {
     return nearest_non_mountain_point(map, target.x, target.y);
   }
   return target;
@@ -248,7 +249,7 @@ void carry_out(Game& g, Seat seat, const ToggleSpawn& c) {
   if (b == nullptr || !is_producer(b->kind)) return;
   b->spawn_toggle = c.on;
   if (!c.on && b->spawn_progress > 0) {
-    const std::int32_t charge = trunc_i32(ceilf(3.0f * g.economy[seat].cost_mult));
+    const std::int32_t charge = production_charge(g.economy[seat].cost_mult);
     const std::int32_t paid = static_cast<std::int32_t>(b->spawn_progress / 2);
     g.hematite[seat] = wrapping_add(g.hematite[seat], wrapping_mul(paid, charge));
     b->spawn_progress = 0;

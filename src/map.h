@@ -72,6 +72,10 @@ struct Map {
     return static_cast<std::size_t>(row) * grid_width + static_cast<std::size_t>(col);
   }
   Terrain terrain_at(std::int32_t col, std::int32_t row) const { return terrain[index(col, row)]; }
+  // In the grid and not Mountain: where units, stars and order targets may stand.
+  bool in_grid_not_mountain(std::int32_t col, std::int32_t row) const {
+    return in_grid(col, row) && terrain_at(col, row) != Terrain::Mountain;
+  }
   std::int32_t col_of(float x) const { return cell_of(x, cell_size); }
   std::int32_t row_of(float y) const { return cell_of(y, cell_size); }
   Vec2 cell_center(std::int32_t col, std::int32_t row) const {
@@ -84,6 +88,10 @@ struct Map {
 bool is_hill_at(const Map& map, float x, float y);
 // False outside the grid or on Mountain; otherwise true exactly when no footprint covers it.
 bool is_walkable(const Map& map, std::int32_t col, std::int32_t row);
+// is_walkable of the cell holding p.
+inline bool is_walkable_at(const Map& map, Vec2 p) {
+  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
+}
 // spawn_positions[seat], or seat 0's point when the seat has none.
 Vec2 spawn_position(const Map& map, std::size_t seat);
 // Recomputes building_grid from building positions (any range of records with a `pos`).

@@ -447,7 +447,7 @@ Vec2 steer_away_from_mountains(const Map& map, const MountainDistanceField* dist
   const Vec2 pushed{pos.x + strength * ex, pos.y + strength * ey};
   const std::int32_t nc = map.col_of(pushed.x);
   const std::int32_t nr = map.row_of(pushed.y);
-  if (!map.in_grid(nc, nr) || map.terrain_at(nc, nr) == Terrain::Mountain) return pos;
+  if (!map.in_grid_not_mountain(nc, nr)) return pos;
   return pushed;
 }
 
@@ -455,7 +455,7 @@ Vec2 nearest_non_mountain_point(const Map& map, float x, float y) {
   const std::int32_t cx = map.col_of(x);
   const std::int32_t cy = map.row_of(y);
   check_terrain(map);
-  if (map.in_grid(cx, cy) && map.terrain_at(cx, cy) != Terrain::Mountain) return {x, y};
+  if (map.in_grid_not_mountain(cx, cy)) return {x, y};
 
   NearestSearch& search = nearest_search();
   search.begin(map);

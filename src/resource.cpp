@@ -31,15 +31,13 @@ std::optional<Seat> sole_majority(const std::array<std::uint32_t, kMaxPlayers>& 
 
 void update_resource_control(std::vector<ResourceNode>& nodes, const std::vector<Unit>& units,
                              const SpatialGrid& unit_grid) {
-  const float r_sq = kControlRadius * kControlRadius;
   for (ResourceNode& node : nodes) {
+    const Vec2 centre{node.x, node.y};
     std::array<std::uint32_t, kMaxPlayers> counts = {};
     for (std::size_t i : unit_grid.query(node.x, node.y, kControlRadius)) {
       check_invariant(i < units.size(), "unit grid index out of range");
       const Unit& u = units[i];
-      const float dx = u.pos.x - node.x;
-      const float dy = u.pos.y - node.y;
-      if (dx * dx + dy * dy <= r_sq) {
+      if (within_radius(u.pos, centre, kControlRadius)) {
         check_invariant(u.owner < kMaxPlayers, "unit owner out of range");
         counts[u.owner] += 1;
       }

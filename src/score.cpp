@@ -98,13 +98,14 @@ std::vector<float> collect_other_seat_values(std::size_t top, std::span<const fl
   return out;
 }
 
-void update_leader(Game& game) {
+namespace {
+
+void update_leader_from(Game& game, const SeatTotals& totals) {
   if (game.num_players <= 2) {
     game.runaway_leader.reset();
     return;
   }
   check_invariant(game.num_players <= kMaxPlayers, "seat count above the seat limit");
-  const SeatTotals totals = seat_totals(game);
   std::vector<float> strengths(game.num_players);
   for (std::size_t s = 0; s < game.num_players; ++s) strengths[s] = strength_of(totals, s);
 
@@ -143,9 +144,8 @@ void update_leader(Game& game) {
   }
 }
 
-std::array<std::uint32_t, kMaxPlayers> compute_scores(const Game& game) {
-  check_invariant(game.num_players <= kMaxPlayers, "seat count above the seat limit");
-  const SeatTotals totals = seat_totals(game);
+std::array<std::uint32_t, kMaxPlayers> compute_scores_from(const Game& game,
+                                                           const SeatTotals& totals) {
   std::array<float, kMaxPlayers> items = {};
   for (std::size_t s = 0; s < game.num_players; ++s) {
     items[s] = static_cast<float>(game.buffs[s].collected_items.size());
@@ -168,6 +168,29 @@ std::array<std::uint32_t, kMaxPlayers> compute_scores(const Game& game) {
     scores[s] = total < 0.0f ? 0u : trunc_u32(total);
   }
   return scores;
+}
+
+}  // namespace
+
+void update_leader(Game& game) {
+  if (game.num_players <= 2) {
+    game.runaway_leader.reset();
+    return;
+  }
+  check_invariant(game.num_players <= kMaxPlayers, "seat count above the seat limit");
+  update_leader_from(game, seat_totals(game));
+}
+
+std::array<std::uint32_t, kMaxPlayers> compute_scores(const Game& game) {
+  check_invariant(game.num_players <= kMaxPlayers, "seat count above the seat limit");
+  return compute_scores_from(game, seat_totals(game));
+}
+
+void update_scores_and_leader(Game& game) {
+  check_invariant(game.num_players <= kMaxPlayers, "seat count above the seat limit");
+  const SeatTotals totals = seat_totals(game);
+  game.scores = compute_scores_from(game, totals);
+  update_leader_from(game, totals);
 }
 
 }  // namespace kestavor

@@ -2,7 +2,7 @@
 // weighted components (live units, upgrade levels, controlled richness, collected items), and
 // the runaway leader of a game of three or more seats, with a higher threshold to become leader
 // (1.5 times the median of the others) than to stay leader (1.15). Reads units, buildings,
-// resource-node control and collected items; writes nothing but runaway_leader.
+// resource-node control and collected items; writes nothing but scores and runaway_leader.
 #pragma once
 
 #include <array>
@@ -26,6 +26,10 @@ void update_leader(Game& game);
 
 // Eight scores; seats at or above num_players get 0.
 std::array<std::uint32_t, kMaxPlayers> compute_scores(const Game& game);
+
+// scores = compute_scores, then update_leader, from one pass over the units, buildings and
+// nodes (the end of every tick).
+void update_scores_and_leader(Game& game);
 
 // The strengths of every seat except top, in seat order; `strengths` holds one value per seat
 // in the game.

@@ -11,6 +11,7 @@
 #include "map.h"
 #include "numeric.h"
 #include "simple_ai_internal.h"
+#include "tick.h"
 
 namespace kestavor {
 
@@ -356,10 +357,7 @@ void ai_phase_strategy(AiContext& ctx) {
     std::int32_t hurt = 0;
     for (const std::size_t i : v.own_units) {
       const Unit& u = game.units[i];
-      const std::size_t t = static_cast<std::size_t>(u.unit_type);
-      const std::int32_t full =
-          trunc_i32(static_cast<float>(unit_base_hp(u.unit_type)) * buffs.hp_mult[t]);
-      if (u.hp < full) ++hurt;
+      if (u.hp < unit_full_hp(buffs, u.unit_type)) ++hurt;
     }
     if (hurt >= kHealingAuraHurtUnits) {
       ai_upgrade(ctx, game.buildings[*hematite].id, UpgradeType::HealingAura);

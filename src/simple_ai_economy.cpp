@@ -52,8 +52,6 @@ constexpr float kLongLeash = 1400.0f;
 
 Vec2 node_pos(const ResourceNode& n) { return {n.x, n.y}; }
 
-bool is_own_unit(const AiContext& ctx, std::size_t i) { return ai_is_own(ctx, i); }
-
 // The destination is set and lies strictly within the tolerance of p.
 bool dest_at(const Unit& u, Vec2 p) {
   return u.dest && dist_sq(*u.dest, p) < kDestinationTolerance * kDestinationTolerance;
@@ -141,7 +139,7 @@ void ai_phase_mining(AiContext& ctx) {
     const Vec2 p = node_pos(n);
     const float r2 = kMinerRadius * kMinerRadius;
     ai_grid_visit(ctx.grid, ai_grid_rect(ctx.grid, p, kMinerRadius), [&](std::size_t i) {
-      if (is_own_unit(ctx, i) && dist_sq(ctx.game.units[i].pos, p) <= r2) {
+      if (ai_is_own(ctx, i) && dist_sq(ctx.game.units[i].pos, p) <= r2) {
         at_node[ctx.view.own_index_of[i]] = 1;
       }
     });
@@ -163,7 +161,7 @@ void ai_phase_mining(AiContext& ctx) {
   for (AiNodeEntry& e : nodes) {
     const ResourceNode& n = map_nodes[e.node];
     e.present = ai_count_within(ctx, node_pos(n), kMinerRadius,
-                                [&](std::size_t i) { return is_own_unit(ctx, i); });
+                                [&](std::size_t i) { return ai_is_own(ctx, i); });
     e.wanted =
         n.controlled_by && *n.controlled_by != ctx.seat ? kWantedMinersEnemy : kWantedMinersHeld;
     present_sum = wrapping_add(present_sum, e.present);

@@ -75,9 +75,7 @@ std::optional<std::size_t> nearest_seat_unit(const SpatialGrid& grid,
 }
 
 bool passable(const Map& map, Vec2 p) {
-  const std::int32_t col = map.col_of(p.x);
-  const std::int32_t row = map.row_of(p.y);
-  return map.in_grid(col, row) && map.terrain_at(col, row) != Terrain::Mountain;
+  return map.in_grid_not_mountain(map.col_of(p.x), map.row_of(p.y));
 }
 
 // One step of length 1 toward q (onto q when at most 1 away), or none when the new cell is

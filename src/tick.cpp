@@ -26,10 +26,6 @@ bool seat_has_producer(const Game& game, std::size_t seat) {
                      [seat](const Building& b) { return b.owner == seat && is_producer(b.kind); });
 }
 
-bool point_walkable(const Map& map, Vec2 p) {
-  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
-}
-
 }  // namespace
 
 std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult) {
@@ -39,6 +35,8 @@ std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_ra
   const float scaled = static_cast<float>(f) / spawn_rate_mult;
   return trunc_u32(scaled > 15.0f ? scaled : 15.0f);
 }
+
+std::int32_t production_charge(float cost_mult) { return trunc_i32(ceilf(cost_mult * 3.0f)); }
 
 std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t) {
   const auto base = static_cast<float>(unit_base_hp(t));
@@ -77,7 +75,7 @@ void run_production(Game& game) {
     const std::size_t s = b.owner;
     check_invariant(s < kMaxPlayers, "building owner out of range");
     const auto t = static_cast<std::size_t>(b.kind);
-    const std::int32_t charge = trunc_i32(ceilf(game.economy[s].cost_mult * 3.0f));
+    const std::int32_t charge = production_charge(game.economy[s].cost_mult);
     if (game.hematite[s] < charge) continue;
     if (b.spawn_progress % 2 == 1) game.hematite[s] = wrapping_sub(game.hematite[s], charge);
     b.spawn_progress += 1;
@@ -91,7 +89,7 @@ void run_production(Game& game) {
     bool found = false;
     for (const Vec2 off : kProbes) {
       const Vec2 p{b.pos.x + off.x, b.pos.y + off.y};
-      if (point_walkable(game.map, p)) {
+      if (is_walkable_at(game.map, p)) {
         spawn = p;
         found = true;
         break;
@@ -228,7 +226,7 @@ void run_star_spawn(Game& game) {
     const Vec2 p{100.0f + span_x * u1, 100.0f + span_y * u2};
     const std::int32_t col = map.col_of(p.x);
     const std::int32_t row = map.row_of(p.y);
-    if (!map.in_grid(col, row) || map.terrain_at(col, row) == Terrain::Mountain) continue;
+    if (!map.in_grid_not_mountain(col, row)) continue;
     const bool near_spawn = std::any_of(map.spawn_positions.begin(), map.spawn_positions.end(),
                                         [p](Vec2 sp) { return dist_sq(p, sp) < 160000.0f; });
     if (near_spawn) continue;
@@ -323,8 +321,7 @@ void Game::run_tick() {
   run_healing_aura(*this);
   run_star_spawn(*this);
   run_win_check(*this);
-  scores = compute_scores(*this);
-  update_leader(*this);
+  update_scores_and_leader(*this);
 
   tick += 1;
   if (checksums && tick % 24 == 0) checksums->push_back({tick, checksum()});

@@ -12,6 +12,9 @@ namespace kestavor {
 
 // Production interval in ticks for a SpawnRate level and spawn-rate multiplier.
 std::uint32_t production_interval(std::uint32_t spawn_rate_level, float spawn_rate_mult);
+// The charge production takes on every second progress step (and a switch-off pays back):
+// ceil(3 * cost_mult), saturating.
+std::int32_t production_charge(float cost_mult);
 // Full hit points of a unit of the owner's type with the owner's hp multiplier.
 std::int32_t unit_full_hp(const PlayerBuffs& buffs, UnitType t);
 

@@ -71,16 +71,8 @@ float clamp_to(float v, float lo, float hi) {
   return v;
 }
 
-bool cell_in_grid_not_mountain(const Map& map, std::int32_t col, std::int32_t row) {
-  return map.in_grid(col, row) && map.terrain_at(col, row) != Terrain::Mountain;
-}
-
-bool point_walkable(const Map& map, Vec2 p) {
-  return is_walkable(map, map.col_of(p.x), map.row_of(p.y));
-}
-
 bool point_in_grid_not_mountain(const Map& map, Vec2 p) {
-  return cell_in_grid_not_mountain(map, map.col_of(p.x), map.row_of(p.y));
+  return map.in_grid_not_mountain(map.col_of(p.x), map.row_of(p.y));
 }
 
 // A unit standing on a footprint cell (in the grid, not Mountain) goes to the centre of the
@@ -88,7 +80,7 @@ bool point_in_grid_not_mountain(const Map& map, Vec2 p) {
 void unstick_from_footprint(const Map& map, Unit& u) {
   const std::int32_t col = map.col_of(u.pos.x);
   const std::int32_t row = map.row_of(u.pos.y);
-  if (!cell_in_grid_not_mountain(map, col, row)) return;
+  if (!map.in_grid_not_mountain(col, row)) return;
   if (map.building_grid[map.index(col, row)] == 0) return;
   const CellCoord c = nearest_walkable_cell(col, row, map);
   u.pos = map.cell_center(c.col, c.row);
@@ -288,7 +280,8 @@ float unit_step_length(const Game& game, const Unit& u) {
   const std::size_t t = static_cast<std::size_t>(u.unit_type);
   check_invariant(t < kUnitTypeCount, "unit type out of range");
   const float buff = seat_entry(game.buffs, u.owner).speed_mult[t];
-  const std::uint32_t level = seat_entry(game.upgrade_table, u.owner)[6 + t];
+  const std::uint32_t level =
+      seat_entry(game.upgrade_table, u.owner)[move_speed_entry(u.unit_type)];
   float step = (unit_base_speed(u.unit_type) * buff) *
                (1.0f + kMoveSpeedPerLevel * static_cast<float>(level));
   const std::int32_t col = game.map.col_of(u.pos.x);
@@ -699,9 +692,9 @@ void separate_and_push(Game& game) {
     const float nx = clamp_to(u.pos.x + push.x, 0.0f, map.world_width);
     const float ny = clamp_to(u.pos.y + push.y, 0.0f, map.world_height);
     if (const auto p =
-            first_candidate(u.pos, nx, ny, [&](Vec2 c) { return point_walkable(map, c); })) {
+            first_candidate(u.pos, nx, ny, [&](Vec2 c) { return is_walkable_at(map, c); })) {
       u.pos = *p;
-    } else if (!point_walkable(map, u.pos)) {
+    } else if (!is_walkable_at(map, u.pos)) {
       // Already stuck: accept a footprint cell (the second unstick frees it) but never a
       // mountain or a point outside the grid.
       if (const auto q = first_candidate(
