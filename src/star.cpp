@@ -138,6 +138,7 @@ void star_melee(std::vector<Star>& stars, std::vector<Unit>& units, Tick tick, c
       const std::int32_t splash = trunc_i32((damage * 0.5f) * h);
       for (const std::size_t i : grid.query(s.pos.x, s.pos.y, kMeleeReach)) {
         if (i == *t) continue;
+        if (i >= units.size()) raise_stale_grid_index(i, units.size());
         Unit& u = units[i];
         if (!(dist_sq(u.pos, s.pos) <= kMeleeReachSq)) continue;
         u.hp = wrapping_sub(u.hp, splash);
