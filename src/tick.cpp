@@ -16,7 +16,6 @@ namespace kestavor {
 
 namespace {
 
-constexpr float kHalfPi = 1.5707964f;
 // Unit orders considered per seat and tick from each queue.
 constexpr std::size_t kExternalCommandCap = 24;
 constexpr std::size_t kAiCommandCap = 80;

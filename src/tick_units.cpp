@@ -53,7 +53,6 @@ constexpr float kBuildingPushRadius = 30.0f;
 constexpr float kBuildingPushRadiusSq = 900.0f;
 constexpr float kStarPushRadius = 41.0f;
 constexpr float kStarPushRadiusSq = 1681.0f;
-constexpr float kHalfPi = 1.5707964f;
 // Largest key range laid out as a dense separation table (a world of 20 000 x 20 000 fits).
 constexpr std::int64_t kSeparationTableLimit = std::int64_t{1} << 20;
 constexpr float kPushEpsilon = 0.001f;

@@ -16,6 +16,8 @@ inline constexpr std::size_t kMaxPlayers = 8;
 inline constexpr float kWorldWidth = 2500.0f;
 inline constexpr float kWorldHeight = 2500.0f;
 inline constexpr float kCellSize = 20.0f;
+// pi / 2 as the nearest float (headings are radians, 0 toward smaller y).
+inline constexpr float kHalfPi = 1.5707964f;
 
 struct Vec2 {
   float x = 0.0f;

@@ -278,7 +278,7 @@ Ref get_obs(PyObject* self, PyObject* args, PyObject* kwargs) {
   Args a = Args::match(kSig, args, kwargs);
   Shared<KestavorEnv> env(self);
   const auto seat = a.get<std::size_t>(0);
-  if (!env->game) raise(PyExc_RuntimeError, "call reset() first");
+  require_game(*env);
   if (seat >= env->num_players) {
     raise(PyExc_ValueError, "player_idx " + std::to_string(seat) + " out of range (num_players=" +
                                 std::to_string(env->num_players) + ")");

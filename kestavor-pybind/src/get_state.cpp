@@ -171,8 +171,7 @@ Ref get_state(PyObject* self, PyObject* args, PyObject* kwargs) {
   Args a = Args::match(kSig, args, kwargs);
   Shared<KestavorEnv> env(self);
   const auto seat = a.get_or<std::size_t>(0, 0);
-  if (!env->game) raise(PyExc_RuntimeError, "call reset() first");
-  const Game& game = *env->game;
+  const Game& game = require_game(*env);
   std::vector<std::uint8_t> ranks;
   if (!game.outcome.is_in_progress()) ranks = compute_finishing_ranks({}, game, env->num_players);
   return state_dict(game, seat, ranks);
@@ -180,8 +179,7 @@ Ref get_state(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 Ref map_info(PyObject* self) {
   Shared<KestavorEnv> env(self);
-  if (!env->game) raise(PyExc_RuntimeError, "call reset() first");
-  return map_info_dict(env->game->map);
+  return map_info_dict(require_game(*env).map);
 }
 
 const char* const kGetStateDoc =

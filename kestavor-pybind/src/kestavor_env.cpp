@@ -124,15 +124,6 @@ PyObject* optional_list_arg(const Args& a, std::size_t i) {
   return list_arg(a, i);
 }
 
-Game& require_game(EnvState& env) {
-  if (!env.game) raise(PyExc_RuntimeError, "call reset() first");
-  return *env.game;
-}
-const Game& require_game(const EnvState& env) {
-  if (!env.game) raise(PyExc_RuntimeError, "call reset() first");
-  return *env.game;
-}
-
 // One seat's action rows as commands: unit rows through its slot table, then building rows
 // through its first eight buildings.
 void append_row_commands(const EnvState& env, std::size_t seat, PyObject* unit_rows,
@@ -455,6 +446,15 @@ ClassDef& class_def<KestavorEnv>() {
                       kMethods,
                       nullptr};
   return def;
+}
+
+Game& require_game(KestavorEnv& env) {
+  if (!env.game) raise(PyExc_RuntimeError, "call reset() first");
+  return *env.game;
+}
+
+const Game& require_game(const KestavorEnv& env) {
+  return require_game(const_cast<KestavorEnv&>(env));
 }
 
 }  // namespace kestavor::py

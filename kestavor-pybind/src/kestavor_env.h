@@ -14,4 +14,8 @@ using KestavorEnv = ::kestavor::EnvState;
 template <>
 ClassDef& class_def<KestavorEnv>();
 
+// The environment's current game; RuntimeError "call reset() first" before the first reset.
+Game& require_game(KestavorEnv& env);
+const Game& require_game(const KestavorEnv& env);
+
 }  // namespace kestavor::py
