@@ -16,6 +16,7 @@
 #include "game.h"
 #include "map.h"
 #include "scripted_game.h"
+#include "simple_ai.h"
 
 namespace kestavor {
 namespace {
@@ -87,6 +88,30 @@ void queue_script_tick(Game& g, const PinnedGame& p) {
   }
 }
 
+// One tick's state after the tick and every seat's fog update.
+void fold_tick(Digest& d, const Game& g) {
+  d.u64(g.checksum());
+  d.u64(g.units.size());
+  for (const Unit& u : g.units) {
+    d.f32(u.facing);
+    d.opt_vec(u.dest);
+    d.opt_vec(u.return_pos);
+    d.u64(u.target_id ? 1ull + *u.target_id : 0ull);
+    d.u64(u.attack_moving ? 1u : 0u);
+  }
+  for (const std::optional<Vec2>& goal : g.attack_move_goals) d.opt_vec(goal);
+  for (std::size_t s = 0; s < g.num_players; ++s) {
+    d.bytes(g.fow_grids[s]);
+    d.bytes(g.explored_grids[s]);
+  }
+}
+
+void fold_end(Digest& d, const Game& g) {
+  d.u64(g.tick);
+  d.u64(static_cast<std::uint64_t>(g.outcome.kind));
+  d.u64(g.outcome.seat);
+}
+
 std::uint64_t run_digest(const PinnedGame& p) {
   Game g = start(p);
   Digest d;
@@ -94,24 +119,9 @@ std::uint64_t run_digest(const PinnedGame& p) {
     queue_script_tick(g, p);
     g.run_tick();
     for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
-    d.u64(g.checksum());
-    d.u64(g.units.size());
-    for (const Unit& u : g.units) {
-      d.f32(u.facing);
-      d.opt_vec(u.dest);
-      d.opt_vec(u.return_pos);
-      d.u64(u.target_id ? 1ull + *u.target_id : 0ull);
-      d.u64(u.attack_moving ? 1u : 0u);
-    }
-    for (const std::optional<Vec2>& goal : g.attack_move_goals) d.opt_vec(goal);
-    for (std::size_t s = 0; s < g.num_players; ++s) {
-      d.bytes(g.fow_grids[s]);
-      d.bytes(g.explored_grids[s]);
-    }
+    fold_tick(d, g);
   }
-  d.u64(g.tick);
-  d.u64(static_cast<std::uint64_t>(g.outcome.kind));
-  d.u64(g.outcome.seat);
+  fold_end(d, g);
   return d.value();
 }
 
@@ -129,6 +139,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedGame{"Standard4", 9, 4, 2400, 0, 0x1559dc5b6a99ab1bull},
                       PinnedGame{"Skirmish200", 7, 2, 3000, 200, 0x9ecb58cd4118a505ull}),
     [](const ::testing::TestParamInfo<PinnedGame>& info) { return info.param.name; });
+
+// Built-in AI on every seat from the first tick, driven as the Python classes drive it: the AI
+// lists queued, the tick, every seat's fog.
+struct PinnedAiGame {
+  const char* name;
+  std::uint64_t seed;
+  std::size_t seats;
+  bool symmetric;
+  Tick ticks;
+  std::uint32_t skirmish_per_seat;  // 0: standard bases
+  std::uint64_t digest;
+};
+
+std::ostream& operator<<(std::ostream& os, const PinnedAiGame& p) { return os << p.name; }
+
+std::uint64_t run_ai_digest(const PinnedAiGame& p) {
+  ScenarioConfig sc;
+  if (p.skirmish_per_seat > 0) {
+    sc.win_condition = WinCondition::EliminateAllUnits;
+    sc.starting_units_per_player = p.skirmish_per_seat;
+  }
+  Game g = Game::create(p.seed, p.seats, standard_terrain_config(false, p.symmetric), sc,
+                        kWorldWidth, kWorldHeight);
+  for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
+  std::vector<AiState> ai(g.num_players);
+  Digest d;
+  std::vector<PlayerCommand> list;
+  while (g.tick < p.ticks && g.outcome.is_in_progress()) {
+    list.clear();
+    for (std::size_t s = 0; s < g.num_players; ++s) {
+      const std::vector<PlayerCommand> c = simple_ai_decide(g, static_cast<Seat>(s), ai[s]);
+      d.u64(c.size());
+      list.insert(list.end(), c.begin(), c.end());
+    }
+    g.queue_ai_commands(list);
+    g.run_tick();
+    for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
+    fold_tick(d, g);
+  }
+  fold_end(d, g);
+  return d.value();
+}
+
+class PinnedAiDigest : public ::testing::TestWithParam<PinnedAiGame> {};
+
+TEST_P(PinnedAiDigest, WholeGameMatchesRecordedDigest) {
+  const PinnedAiGame& p = GetParam();
+  const std::uint64_t got = run_ai_digest(p);
+  EXPECT_EQ(got, p.digest) << p.name << " digest 0x" << std::hex << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, PinnedAiDigest,
+    ::testing::Values(PinnedAiGame{"Ai2", 1, 2, false, 20000, 0, 0xb00c3f1c6ab94758ull},
+                      PinnedAiGame{"Ai4", 3, 4, false, 8000, 0, 0x23d82ab521eab575ull},
+                      PinnedAiGame{"Ai8", 5, 8, false, 5000, 0, 0x8ba44f2d60e7751ull},
+                      PinnedAiGame{"Ai2Symmetric", 2, 2, true, 20000, 0, 0x73d9c0b559abd361ull},
+                      PinnedAiGame{"AiSkirmish50", 4, 2, false, 3000, 50, 0x9c3e95a5414ccb9eull},
+                      PinnedAiGame{"AiSkirmish200", 6, 2, false, 2000, 200, 0xb77bf5f9d640b3dfull},
+                      PinnedAiGame{"AiSkirmish500", 8, 2, false, 1500, 500, 0x8cbbe6320d947fc0ull}),
+    [](const ::testing::TestParamInfo<PinnedAiGame>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestavor
