@@ -59,6 +59,14 @@ def unit_ids(env, tmp_path):
         (dict(num_players="2"), TypeError, "argument 'num_players': "),
         (dict(flat_terrain=1), TypeError, "argument 'flat_terrain': "),
         (dict(star_count=2**32), OverflowError, "argument 'star_count': "),
+        (dict(resource_nodes=1001), ValueError,
+         "resource_nodes must be at most 1000 (got 1001); far fewer fit the map"),
+        (dict(resource_nodes=2**63, win_condition="units"), ValueError,
+         f"resource_nodes must be at most 1000 (got {2**63}); far fewer fit the map"),
+        (dict(star_count=5001), ValueError,
+         "star_count must be at most 5000 (got 5001); far fewer fit the map"),
+        (dict(star_count=2**32 - 1), ValueError,
+         f"star_count must be at most 5000 (got {2**32 - 1}); far fewer fit the map"),
         (dict(starting_resources=2**31), OverflowError, "argument 'starting_resources': "),
     ],
 )
@@ -66,6 +74,14 @@ def test_construction_errors(kp, kwargs, exc, text):
     with pytest.raises(exc) as err:
         kp.KestavorEnv(1, **kwargs)
     assert str(err.value).startswith(text)
+
+
+def test_feature_counts_at_their_bounds_make_a_game(kp):
+    env = kp.KestavorEnv(1, resource_nodes=1000, star_count=5000, no_fow=True)
+    env.reset(seed=2, return_obs=False)
+    state = env.get_state(0)
+    assert 0 < len(state["resource_nodes"]) < 200
+    assert 0 < len(state["visible_stars"]) < 620
 
 
 def test_num_games_is_required_and_unsigned(kp):
