@@ -4,6 +4,8 @@ queries, recording and replay saving. What a step queued is read back from the r
 command frames."""
 
 import json
+import os
+import stat
 
 import pytest
 
@@ -551,3 +553,27 @@ def test_replay_economy_lists_and_failed_saves(kp, tmp_path):
     assert replay["frames"] == []
     with pytest.raises(TypeError, match="^argument 'path': "):
         env.save_replay(None, "{}")
+
+
+def test_save_replay_keeps_a_fifo_and_hard_links(kp, tmp_path):
+    env = kp.KestavorEnv(1, flat_terrain=True)
+    env.reset(seed=1, return_obs=False)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # Opened first and without waiting; a replay without frames fits the pipe's buffer.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert env.save_replay(str(fifo), "{}") is True
+        text = os.read(reader, 1 << 16)
+    finally:
+        os.close(reader)
+    assert json.loads(text)["frames"] == []
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+    first = tmp_path / "a.json"
+    first.write_text("old")
+    second = tmp_path / "b.json"
+    os.link(first, second)
+    assert env.save_replay(str(second), "{}") is True
+    assert first.read_text() == second.read_text() == text.decode()
+    assert os.lstat(first).st_ino == os.lstat(second).st_ino
