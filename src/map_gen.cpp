@@ -23,6 +23,7 @@ constexpr float kSpawnClearRadius = 150.0f;
 constexpr std::uint32_t kTrimNoise = 1000;
 constexpr std::size_t kPostTrimBlobSize = 3;
 
+constexpr float kNodeSpacing = 200.0f;
 constexpr float kNodeSpacingSq = 40000.0f;  // 200^2
 constexpr float kNodeMargin = 100.0f;
 constexpr std::uint32_t kAttemptsPerNode = 500;
@@ -107,6 +108,15 @@ bool clear_of_nodes(const std::vector<ResourceNode>& nodes, Vec2 p) {
     if (dist_sq(p, Vec2{n.x, n.y}) < kNodeSpacingSq) return false;
   }
   return true;
+}
+
+// A count above the number of points pairwise at least `spacing` apart that fit a W x H world:
+// disks of radius spacing / 2 around them do not overlap and lie in the world grown by
+// spacing / 2 on every side. Caps the storage reserved for a requested count.
+std::size_t max_spaced_points(float W, float H, float spacing) {
+  constexpr float kPi = 3.14159265f;
+  const float r = spacing / 2.0f;
+  return trunc_usize((W + spacing) * (H + spacing) / (kPi * r * r) + 1.0f);
 }
 
 float draw_richness(SeededRng& rng) {
@@ -406,7 +416,8 @@ std::vector<ResourceNode> place_resource_nodes(SeededRng& rng, TerrainGrid& terr
                                                bool symmetric, float W, float H) {
   const std::size_t count = config.resource_node_count.value_or(2 * n + 4);
   std::vector<ResourceNode> nodes;
-  nodes.reserve(symmetric ? std::max(count, 2 * kHomePairs) : count);
+  const std::size_t wanted = symmetric ? std::max(count, 2 * kHomePairs) : count;
+  nodes.reserve(std::min(wanted, max_spaced_points(W, H, kNodeSpacing)));
 
   if (!symmetric) {
     if (count > 0) {

@@ -59,6 +59,15 @@ TerrainGrid build_terrain(SeededRng& rng, const std::vector<Vec2>& spawns,
 void clear_mountains_around(TerrainGrid& terrain, std::size_t cols, std::size_t rows, Vec2 point,
                             std::int32_t r);
 
+// Largest resource node and star counts that the Python constructors accept. Placement spends
+// its attempts (500 per requested node, 100 per requested star) whether or not anything still
+// fits, so a count beyond what fits costs only time. A 2500 x 2500 world holds at most 198
+// nodes 200 apart and 616 stars 100 apart (disks of half the spacing around them cannot
+// overlap), and random placement stops near 100 nodes and 270 stars; a map asked for both
+// bounds is still generated in about a tenth of a second.
+inline constexpr std::size_t kMaxResourceNodeRequest = 1000;
+inline constexpr std::uint32_t kMaxStarRequest = 5000;
+
 // Resource nodes, free or in mirrored pairs; clears mountains under each accepted node.
 std::vector<ResourceNode> place_resource_nodes(SeededRng& rng, TerrainGrid& terrain,
                                                std::size_t cols, std::size_t rows,

@@ -8,7 +8,7 @@
 // are objects keyed by their variant name, upgrades, stances, spacings, win conditions and
 // star tiers are written as their variant names. Saving never throws: every failure, from
 // directory creation to the final rename, comes back as an error message, and a failed save
-// leaves an existing replay of the same name untouched.
+// leaves an existing replay (a regular file of one name in a writable directory) untouched.
 #pragma once
 
 #include <cstdint>

@@ -14,12 +14,14 @@
 //       action_index: int; current_bet: int; small_blind_seat: int; big_blind_seat: int;
 //       round_complete: bool                                                  # read-only
 //
-// A thin layer over BettingState: convert, check the two ValueErrors, call, convert back.
+// A thin layer over BettingState: convert, check the ValueErrors, call, convert back.
 #include "betting_py.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ constexpr const char* kDoc =
     "A poker-style betting hand over N seats. Blinds are posted on construction;\n"
     "drive it with `process_action`, accumulate rounds with `start_new_round`,\n"
     "then settle with `calculate_pots()` + `distribute_winnings(finish_order)`.";
+
+constexpr std::int64_t kMaxHandChips = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::array<const char*, kSeatStatusCount> kStatusText = {"waiting", "called", "raised",
                                                                    "folded", "allin"};
@@ -101,6 +105,18 @@ Ref construct(PyObject* args, PyObject* kwargs) {
   const auto seed = a.get_or<std::uint64_t>(3, 0);
   if (num_players < 1 || num_players > bankrolls.size()) {
     raise(PyExc_ValueError, "need num_players >= 1 and at least num_players bankrolls");
+  }
+  // Pots, claims and winnings are 32-bit: none can wrap while every chip of the hand fits one.
+  // A negative bankroll counts by its size, as settlement pays its negative commitment back.
+  std::int64_t chips = 0;
+  for (std::size_t k = 0; k < num_players && chips <= kMaxHandChips; ++k) {
+    chips += std::abs(std::int64_t{bankrolls[k]});
+  }
+  if (chips > kMaxHandChips) {
+    raise(PyExc_ValueError, "bankrolls of the playing seats add up to more than " +
+                                std::to_string(kMaxHandChips) +
+                                " chips, which no pot can hold (a negative bankroll counts by "
+                                "its size)");
   }
   return create(BettingState::create(bankrolls, num_players, human_index, seed));
 }

@@ -80,7 +80,13 @@ struct EnvState {
   std::vector<PlayerCommand> submitted;           // queued by submit_actions
 };
 
-// The ValueError text for scenario arguments that cannot make a game, or nullopt.
+// The ValueError text for a resource node or star count above its bound, or nullopt; checked
+// at construction, before any map is generated (KestavorEnv and LocalGame alike).
+std::optional<std::string> map_feature_counts_error(std::optional<std::size_t> resource_nodes,
+                                                    std::optional<std::uint32_t> star_count);
+
+// The ValueError text for arguments that cannot make a game (feature counts first, then the
+// scenario), or nullopt.
 std::optional<std::string> env_args_error(const EnvArgs& args);
 
 // The record from valid arguments (no game yet; every seat externally driven).

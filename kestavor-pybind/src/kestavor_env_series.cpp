@@ -3,6 +3,7 @@
 
 #include "env_state.h"
 #include "fault.h"
+#include "map_gen.h"
 #include "numeric.h"
 
 namespace kestavor {
@@ -36,7 +37,23 @@ std::string result_text(const GameOutcome& outcome) {
 
 }  // namespace
 
+std::optional<std::string> map_feature_counts_error(std::optional<std::size_t> resource_nodes,
+                                                    std::optional<std::uint32_t> star_count) {
+  const auto above = [](const char* name, std::uint64_t given, std::uint64_t bound) {
+    return std::string(name) + " must be at most " + std::to_string(bound) + " (got " +
+           std::to_string(given) + "); far fewer fit the map";
+  };
+  if (resource_nodes && *resource_nodes > kMaxResourceNodeRequest) {
+    return above("resource_nodes", *resource_nodes, kMaxResourceNodeRequest);
+  }
+  if (star_count && *star_count > kMaxStarRequest) {
+    return above("star_count", *star_count, kMaxStarRequest);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> env_args_error(const EnvArgs& args) {
+  if (auto error = map_feature_counts_error(args.resource_nodes, args.star_count)) return error;
   const bool units = wants_units_condition(args.win_condition);
   if (units && args.starting_units == 0) {
     return "win_condition='units' requires starting_units > 0: no player owns a unit at tick 0, "

@@ -217,6 +217,9 @@ Ref construct(PyObject* args, PyObject* kwargs) {
   const std::string win_condition = a.get_or<std::string>(7, "buildings");
   o.starting_resources = a.get_or<std::optional<std::int32_t>>(8, std::nullopt);
   o.no_fow = a.get_or<bool>(9, false);
+  if (auto error = map_feature_counts_error(o.resource_nodes, o.star_count)) {
+    raise(PyExc_ValueError, *error);
+  }
   if (win_condition == "units") {
     raise(PyExc_ValueError,
           "LocalGame does not support win_condition='units' (it cannot pre-place units, so "

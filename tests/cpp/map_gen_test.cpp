@@ -571,6 +571,19 @@ TEST(Nodes, CountsFreeAndSymmetric) {
   EXPECT_TRUE(same_stream(nodes_on_ground(21, 0, false).rng, SeededRng(21)));
 }
 
+// Symmetric placement spends a fixed budget of attempts whatever the count, so any count is
+// cheap; the storage follows what can be placed, not the count.
+TEST(Nodes, HugeSymmetricCountPlacesWhatFits) {
+  const NodeRun huge = nodes_on_ground(21, SIZE_MAX, true);
+  const NodeRun many = nodes_on_ground(21, 100000, true);
+  ASSERT_EQ(huge.nodes.size(), many.nodes.size());
+  for (std::size_t k = 0; k < huge.nodes.size(); ++k) {
+    EXPECT_EQ(huge.nodes[k].x, many.nodes[k].x);
+    EXPECT_EQ(huge.nodes[k].y, many.nodes[k].y);
+  }
+  EXPECT_LT(huge.nodes.capacity(), 1000u);
+}
+
 TEST(Nodes, FirstFreeNodeIsTheFirstDraws) {
   const NodeRun run = nodes_on_ground(4, 1, false);
   SeededRng ref(4);

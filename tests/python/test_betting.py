@@ -77,6 +77,57 @@ def test_constructor_conversion_errors_name_the_argument(kp, kwargs, kind, name)
     assert str(err.value).startswith(f"argument '{name}': ")
 
 
+MAX_CHIPS = 2**31 - 1
+TOO_MANY_CHIPS = (
+    "bankrolls of the playing seats add up to more than 2147483647 chips, which no pot can hold "
+    "(a negative bankroll counts by its size)")
+
+
+@pytest.mark.parametrize(
+    "bankrolls,num_players",
+    [
+        ([MAX_CHIPS] * 8, None),
+        ([MAX_CHIPS, 1], None),
+        ([MAX_CHIPS, MAX_CHIPS, 5], 2),
+        ([MAX_CHIPS - 5, -6], None),
+        ([-(2**31)], None),
+    ],
+)
+def test_bankrolls_beyond_a_pot_are_refused(kp, bankrolls, num_players):
+    with pytest.raises(ValueError) as err:
+        kp.PyBettingState(bankrolls, num_players=num_players)
+    assert str(err.value) == TOO_MANY_CHIPS
+
+
+@pytest.mark.parametrize(
+    "bankrolls,num_players",
+    [([MAX_CHIPS], None), ([MAX_CHIPS - 6, -6], None), ([MAX_CHIPS] * 8, 1),
+     ([-(2**31) + 1], None)],
+)
+def test_bankrolls_up_to_a_pot_are_accepted(kp, bankrolls, num_players):
+    kp.PyBettingState(bankrolls, num_players=num_players)
+
+
+def test_hand_at_the_chip_bound_conserves_every_chip(kp):
+    bankrolls = [MAX_CHIPS - 3000, 1000, 1000, 1000]
+    hand = kp.PyBettingState(bankrolls, seed=0)
+    while not hand.process_action("allin"):
+        pass
+    assert hand.total_pot() == MAX_CHIPS
+    # The big stack finishes last: the main pot of 4000 pays 2800, 800 and 400 to the others,
+    # the side pot of all the rest goes back to it.
+    order = [1, 2, 3, 0]
+    deltas = hand.distribute_winnings(order)
+    assert deltas == [-1000, 2800 - 1000, 800 - 1000, 400 - 1000]
+    after = [p["bankroll"] + p["chips_committed"] + d for p, d in zip(hand.players(), deltas)]
+    assert after == [b + d for b, d in zip(bankrolls, deltas)]
+    assert sum(after) == MAX_CHIPS and min(after) >= 0
+    # Claims far beyond the pot are scaled down to it; every chip is still paid out.
+    winnings, bounties = hand.distribute_pot(order, [MAX_CHIPS] * 4)
+    assert sum(winnings) == MAX_CHIPS
+    assert min(bounties) > 0 and sum(bounties) <= MAX_CHIPS
+
+
 @pytest.mark.parametrize("text", ["ALL_IN", "AllIn", "allin", "all_in"])
 def test_all_in_spellings(kp, text):
     hand = kp.PyBettingState([1000, 1000, 1000], seed=4)

@@ -4,6 +4,8 @@ queries, recording and replay saving. What a step queued is read back from the r
 command frames."""
 
 import json
+import os
+import stat
 
 import pytest
 
@@ -59,6 +61,14 @@ def unit_ids(env, tmp_path):
         (dict(num_players="2"), TypeError, "argument 'num_players': "),
         (dict(flat_terrain=1), TypeError, "argument 'flat_terrain': "),
         (dict(star_count=2**32), OverflowError, "argument 'star_count': "),
+        (dict(resource_nodes=1001), ValueError,
+         "resource_nodes must be at most 1000 (got 1001); far fewer fit the map"),
+        (dict(resource_nodes=2**63, win_condition="units"), ValueError,
+         f"resource_nodes must be at most 1000 (got {2**63}); far fewer fit the map"),
+        (dict(star_count=5001), ValueError,
+         "star_count must be at most 5000 (got 5001); far fewer fit the map"),
+        (dict(star_count=2**32 - 1), ValueError,
+         f"star_count must be at most 5000 (got {2**32 - 1}); far fewer fit the map"),
         (dict(starting_resources=2**31), OverflowError, "argument 'starting_resources': "),
     ],
 )
@@ -66,6 +76,14 @@ def test_construction_errors(kp, kwargs, exc, text):
     with pytest.raises(exc) as err:
         kp.KestavorEnv(1, **kwargs)
     assert str(err.value).startswith(text)
+
+
+def test_feature_counts_at_their_bounds_make_a_game(kp):
+    env = kp.KestavorEnv(1, resource_nodes=1000, star_count=5000, no_fow=True)
+    env.reset(seed=2, return_obs=False)
+    state = env.get_state(0)
+    assert 0 < len(state["resource_nodes"]) < 200
+    assert 0 < len(state["visible_stars"]) < 620
 
 
 def test_num_games_is_required_and_unsigned(kp):
@@ -535,3 +553,27 @@ def test_replay_economy_lists_and_failed_saves(kp, tmp_path):
     assert replay["frames"] == []
     with pytest.raises(TypeError, match="^argument 'path': "):
         env.save_replay(None, "{}")
+
+
+def test_save_replay_keeps_a_fifo_and_hard_links(kp, tmp_path):
+    env = kp.KestavorEnv(1, flat_terrain=True)
+    env.reset(seed=1, return_obs=False)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # Opened first and without waiting; a replay without frames fits the pipe's buffer.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert env.save_replay(str(fifo), "{}") is True
+        text = os.read(reader, 1 << 16)
+    finally:
+        os.close(reader)
+    assert json.loads(text)["frames"] == []
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+    first = tmp_path / "a.json"
+    first.write_text("old")
+    second = tmp_path / "b.json"
+    os.link(first, second)
+    assert env.save_replay(str(second), "{}") is True
+    assert first.read_text() == second.read_text() == text.decode()
+    assert os.lstat(first).st_ino == os.lstat(second).st_ino

@@ -56,6 +56,14 @@ CONSTRUCTION_ERRORS = [
     ({"symmetric_map": "yes"}, TypeError, "argument 'symmetric_map': "),
     ({"resource_nodes": 2.5}, TypeError, "argument 'resource_nodes': "),
     ({"star_count": 2**32}, OverflowError, "argument 'star_count': "),
+    ({"resource_nodes": 1001}, ValueError,
+     "resource_nodes must be at most 1000 (got 1001); far fewer fit the map"),
+    ({"resource_nodes": 2**63}, ValueError,
+     f"resource_nodes must be at most 1000 (got {2**63}); far fewer fit the map"),
+    ({"star_count": 5001}, ValueError,
+     "star_count must be at most 5000 (got 5001); far fewer fit the map"),
+    ({"star_count": 2**32 - 1}, ValueError,
+     f"star_count must be at most 5000 (got {2**32 - 1}); far fewer fit the map"),
     ({"win_condition": 3}, TypeError, "argument 'win_condition': "),
     ({"starting_resources": 2**31}, OverflowError, "argument 'starting_resources': "),
     ({"no_fow": None}, TypeError, "argument 'no_fow': "),
@@ -124,6 +132,13 @@ def test_constructor_options_reach_the_game(kp):
     assert len(o["resource_nodes"]) == len(g.map_info()["resource_nodes"]) == 6
     assert set(g.map_info()["terrain"]) <= {0}
 
+
+
+def test_feature_counts_at_their_bounds_construct(kp):
+    g = kp.LocalGame(2, resource_nodes=1000, star_count=5000, no_fow=True)
+    # Far fewer than asked fit the map: no more than 198 nodes and 616 stars ever could.
+    assert 0 < len(g.map_info()["resource_nodes"]) < 200
+    assert 0 < len(obs(g, 0)["stars"]) < 620
 
 
 def test_bool_arguments_take_numpy_bools(kp):
