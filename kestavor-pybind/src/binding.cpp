@@ -53,15 +53,27 @@ namespace {
 // Built once, with the interpreter lock held, and kept for the life of the process.
 PyObject* g_internal_fault = nullptr;
 
+// The internal-fault exception: a BaseException subclass, immutable like the module's classes
+// (its instances' layout, allocation and release are BaseException's own).
+PyObject* make_internal_fault_type() {
+  PyType_Slot slots[] = {
+      {Py_tp_doc,
+       const_cast<char*>("A broken internal invariant of the game library aborted the call.")},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {"kestavor_pybind.InternalFault", 0, 0,
+                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  PyObject* bases = PyTuple_Pack(1, PyExc_BaseException);
+  if (bases == nullptr) return nullptr;
+  PyObject* type = PyType_FromSpecWithBases(&spec, bases);
+  Py_DECREF(bases);
+  return type;
+}
+
 }  // namespace
 
 PyObject* internal_fault_type() {
-  if (g_internal_fault == nullptr) {
-    g_internal_fault = PyErr_NewExceptionWithDoc(
-        "kestavor_pybind.InternalFault",
-        "A broken internal invariant of the game library aborted the call.", PyExc_BaseException,
-        nullptr);
-  }
+  if (g_internal_fault == nullptr) g_internal_fault = make_internal_fault_type();
   return g_internal_fault;
 }
 

@@ -1,6 +1,6 @@
 """The binding layer seen from Python through the test-only module: argument matching and
-conversion, the internal-fault exception, memory errors, and NumPy arrays over module-owned
-buffers."""
+conversion, the internal-fault exception, memory errors, NumPy arrays over module-owned
+buffers, and classes that callers cannot change nor use without their value."""
 
 import gc
 import os
@@ -197,6 +197,7 @@ def _calls(kp, testing):
         ("snapshot attributes", lambda: [getattr(o, a) for o in (unit, building, star, node, item)
                                          for a in dir(o) if not a.startswith("_")]),
         ("LocalGame TypeError", lambda: kp.LocalGame(2, seed="x")),
+        ("instance without its value", lambda: testing.bare_instance(kp.PyBettingState).players()),
         ("float32_array", lambda: testing.float32_array([1.0] * 12, [3, 4])),
         ("internal fault", lambda: testing.internal_fault("x")),
         ("matching and conversion", lambda: testing.signature_probe(1, (2, 3), d=0.5)),
@@ -250,3 +251,80 @@ def test_destroyed_objects_release_their_cpp_values(kp, testing):
     churn()
     gc.collect()
     assert _resident_bytes() - before < 32 * 1024 * 1024
+
+
+# ---- Classes that callers cannot change, instances that must hold their value ---------------
+
+def _replace_new(cls):
+    # The reproducer: a __new__ that hands out an instance whose value was never constructed.
+    cls.__new__ = staticmethod(lambda c, *a, **k: object.__new__(c))
+
+
+# Per class: a use of an instance that reads its value (for the environment, the reproducer's
+# reset() then step_submitted()), and a call that must still work once the class was attacked.
+CLASS_CASES = [
+    ("KestavorEnv", lambda o: (o.reset(), o.step_submitted()),
+     lambda kp: kp.KestavorEnv(1).max_units()),
+    ("LocalGame", lambda o: o.step(), lambda kp: kp.LocalGame(2).step()),
+    ("PyUnit", lambda o: o.hp, None),
+    ("PyBuilding", lambda o: o.upgrades, None),
+    ("PyStar", lambda o: o.tier, None),
+    ("PyResourceNode", lambda o: o.richness, None),
+    ("PyDroppedItem", lambda o: o.description, None),
+    ("PyBettingState", lambda o: o.total_pot(), lambda kp: kp.PyBettingState([100, 100]).players()),
+]
+
+
+def _class_copies(kp, testing, name):
+    """The module's class of that name and, for a snapshot class, the test module's own copy."""
+    copies = [getattr(kp, name)]
+    copies += [type(o) for o in testing.snapshot_samples() if type(o).__name__ == name]
+    return copies
+
+
+@pytest.mark.parametrize("name,use,still_works", CLASS_CASES)
+def test_classes_are_immutable(kp, testing, name, use, still_works):
+    for cls in _class_copies(kp, testing, name):
+        attacks = [_replace_new, lambda c: setattr(c, "extra", 1), lambda c: delattr(c, "__doc__"),
+                   lambda c: setattr(c, "__module__", "elsewhere")]
+        for attack in attacks:
+            with pytest.raises(TypeError, match="immutable type"):
+                attack(cls)
+        with pytest.raises(TypeError, match="is not safe"):
+            object.__new__(cls)
+        assert cls.__module__ == "kestavor_pybind"
+    if still_works is not None:
+        still_works(kp)
+    else:
+        with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+            getattr(kp, name)()
+
+
+def test_the_internal_fault_type_is_immutable(testing, capfd):
+    with pytest.raises(BaseException) as err:
+        testing.internal_fault("x")
+    fault = type(err.value)
+    with pytest.raises(TypeError, match="immutable type"):
+        fault.__init__ = lambda self, *a: None
+    assert (fault.__module__, fault.__name__, fault.__bases__) == (
+        "kestavor_pybind", "InternalFault", (BaseException,))
+    capfd.readouterr()
+
+
+@pytest.mark.parametrize("name,use,still_works", CLASS_CASES)
+def test_an_instance_without_its_value_is_refused(kp, testing, name, use, still_works):
+    for cls in _class_copies(kp, testing, name):
+        bare = testing.bare_instance(cls)
+        with pytest.raises(TypeError, match=f"^uninitialised {name} object$"):
+            use(bare)
+        del bare  # the value that was never constructed is not destroyed either
+        gc.collect()
+
+
+def test_an_instance_without_its_value_is_refused_as_an_argument(kp, testing):
+    game, hand = kp.LocalGame(2), kp.PyBettingState([1000, 1000])
+    with pytest.raises(TypeError, match="^argument 'game': uninitialised LocalGame object$"):
+        kp.ai_bet_action(testing.bare_instance(kp.LocalGame), hand, 0, 2, 0, 0, 0)
+    with pytest.raises(TypeError,
+                       match="^argument 'betting': uninitialised PyBettingState object$"):
+        kp.ai_bet_action(game, testing.bare_instance(kp.PyBettingState), 0, 2, 0, 0, 0)
