@@ -54,7 +54,7 @@ PlayerCommand read_command_dict(PyObject* item, Seat seat) {
   expect_dict(item);
   const std::string type_name_text = dict_get_str(item, "type");
   const std::optional<CommandDictType> type = command_dict_type(type_name_text);
-  if (!type) raise(PyExc_ValueError, "unknown command type: '" + type_name_text + "'");
+  if (!type) raise(PyExc_ValueError, "unknown command type: " + quoted(type_name_text));
 
   CommandDictFields f;
   switch (*type) {
@@ -83,7 +83,7 @@ PlayerCommand read_command_dict(PyObject* item, Seat seat) {
       f.building_id = dict_get_u32(item, "building_id");
       const std::string name = dict_get_str(item, "upgrade");
       const std::optional<UpgradeType> upgrade = upgrade_from_name(name);
-      if (!upgrade) raise(PyExc_ValueError, "unknown upgrade: '" + name + "'");
+      if (!upgrade) raise(PyExc_ValueError, "unknown upgrade: " + quoted(name));
       f.upgrade = *upgrade;
       break;
     }

@@ -49,18 +49,20 @@ Args Args::match(const Signature& sig, PyObject* args, PyObject* kwargs) {
       if (!PyUnicode_Check(key)) {
         raise(PyExc_TypeError, std::string(sig.function) + "() keywords must be strings");
       }
-      const std::string k = from_py<std::string>(key);
+      // Compared as str, so that a name UTF-8 cannot hold (a lone surrogate) is just another
+      // unexpected keyword.
       std::size_t slot = sig.count;
       for (std::size_t i = 0; i < sig.count; ++i) {
-        if (k == sig.names[i]) slot = i;
+        if (PyUnicode_CompareWithASCIIString(key, sig.names[i]) == 0) slot = i;
       }
       if (slot == sig.count) {
-        raise(PyExc_TypeError,
-              std::string(sig.function) + "() got an unexpected keyword argument '" + k + "'");
+        raise(PyExc_TypeError, std::string(sig.function) +
+                                   "() got an unexpected keyword argument " +
+                                   quoted(display_text(key)));
       }
       if (out.values_[slot]) {
-        raise(PyExc_TypeError,
-              std::string(sig.function) + "() got multiple values for argument '" + k + "'");
+        raise(PyExc_TypeError, std::string(sig.function) + "() got multiple values for argument '" +
+                                   sig.names[slot] + "'");
       }
       out.values_[slot] = Ref::borrow(value);
     }
@@ -80,20 +82,59 @@ Args Args::match(const Signature& sig, PyObject* args, PyObject* kwargs) {
   return out;
 }
 
+namespace {
+
+// A new exception of the class of `original` with `message`, or null (error cleared) when the
+// class cannot be re-created from that one string.
+Ref recreate(PyObject* original, PyObject* message) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(original));
+  Ref made = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
+  if (!made) {
+    PyErr_Clear();
+    return Ref();
+  }
+  if (PyObject_TypeCheck(made.get(), Py_TYPE(original)) == 0) return Ref();
+  return made;
+}
+
+// Gives `to` the chaining of `from` (__context__, __cause__, __suppress_context__); false, with
+// the error cleared, when that fails.
+bool copy_chaining(PyObject* from, PyObject* to) {
+  for (const char* attr : {"__context__", "__cause__", "__suppress_context__"}) {
+    Ref value = Ref::steal(PyObject_GetAttrString(from, attr));
+    if (!value || PyObject_SetAttrString(to, attr, value.get()) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void prefix_error(const char* name) {
   if (PyErr_ExceptionMatches(PyExc_TypeError) == 0 &&
       PyErr_ExceptionMatches(PyExc_OverflowError) == 0) {
     return;
   }
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  const std::string message = value != nullptr ? str_of(value) : std::string();
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-  PyErr_SetString(type, ("argument '" + std::string(name) + "': " + message).c_str());
-  Py_XDECREF(type);
+  const Ref original = fetch_error();
+
+  // The message: the prefix, then str() of the original, kept whole (NUL, surrogates).
+  Ref text = Ref::steal(PyObject_Str(original.get()));
+  if (!text) {
+    PyErr_Clear();
+    text = check(PyUnicode_FromString("<unprintable>"));
+  }
+  const Ref message = check(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+
+  // The caller's class when it takes the prefixed message, with the original's chaining and
+  // traceback; else TypeError with the prefixed message, caused by the original.
+  Ref replacement = recreate(original.get(), message.get());
+  if (replacement && copy_chaining(original.get(), replacement.get())) {
+    restore_error(std::move(replacement), original.get());
+  } else {
+    set_error_from(PyExc_TypeError, message.get(), original.get());
+  }
 }
 
 PyObject* list_arg(const Args& a, std::size_t i) {

@@ -6,7 +6,13 @@
 namespace kestavor::py {
 
 void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  // Length-aware, so a message that contains a NUL is not cut there.
+  PyObject* text =
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
   throw PyErrorSet{};
 }
 
@@ -18,34 +24,79 @@ void raise_pending() {
   throw PyErrorSet{};
 }
 
+Ref fetch_error() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Py_XDECREF(type);  // the class is the value's own
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(traceback);
+  return Ref::steal(value);
+}
+
+void restore_error(Ref exc, PyObject* traceback_of) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.get()));
+  Py_INCREF(type);
+  PyObject* traceback =
+      PyException_GetTraceback(traceback_of != nullptr ? traceback_of : exc.get());
+  PyErr_Restore(type, exc.release(), traceback);
+}
+
+void set_error_from(PyObject* type, PyObject* message, PyObject* cause) {
+  Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
+  if (!exc) return;
+  Py_INCREF(cause);
+  PyException_SetCause(exc.get(), cause);
+  restore_error(std::move(exc), cause);
+}
+
 std::string type_name(PyObject* obj) {
   PyObject* name = PyType_GetName(Py_TYPE(obj));
   if (name == nullptr) {
     PyErr_Clear();
     return "?";
   }
-  std::string out = str_of(name);
+  std::string out = display_text(name);
   Py_DECREF(name);
   return out;
 }
 
 std::string str_of(PyObject* obj) {
-  PyObject* s = PyObject_Str(obj);
-  if (s == nullptr) {
+  Ref text = Ref::steal(PyObject_Str(obj));
+  if (!text) {
     PyErr_Clear();
     return "<unprintable>";
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(s, &size);
-  std::string out;
-  if (utf8 == nullptr) {
+  return display_text(text.get());
+}
+
+std::string display_text(PyObject* text) {
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+  if (!bytes) {
     PyErr_Clear();
-    out = "<unprintable>";
-  } else {
-    out.assign(utf8, static_cast<std::size_t>(size));
+    return "<unprintable>";
   }
-  Py_DECREF(s);
-  return out;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 namespace {
@@ -53,15 +104,27 @@ namespace {
 // Built once, with the interpreter lock held, and kept for the life of the process.
 PyObject* g_internal_fault = nullptr;
 
+// The internal-fault exception: a BaseException subclass, immutable like the module's classes
+// (its instances' layout, allocation and release are BaseException's own).
+PyObject* make_internal_fault_type() {
+  PyType_Slot slots[] = {
+      {Py_tp_doc,
+       const_cast<char*>("A broken internal invariant of the game library aborted the call.")},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {"kestavor_pybind.InternalFault", 0, 0,
+                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  PyObject* bases = PyTuple_Pack(1, PyExc_BaseException);
+  if (bases == nullptr) return nullptr;
+  PyObject* type = PyType_FromSpecWithBases(&spec, bases);
+  Py_DECREF(bases);
+  return type;
+}
+
 }  // namespace
 
 PyObject* internal_fault_type() {
-  if (g_internal_fault == nullptr) {
-    g_internal_fault = PyErr_NewExceptionWithDoc(
-        "kestavor_pybind.InternalFault",
-        "A broken internal invariant of the game library aborted the call.", PyExc_BaseException,
-        nullptr);
-  }
+  if (g_internal_fault == nullptr) g_internal_fault = make_internal_fault_type();
   return g_internal_fault;
 }
 

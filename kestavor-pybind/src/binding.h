@@ -68,10 +68,26 @@ inline void check_status(int rc) {
   if (rc < 0) raise_pending();
 }
 
+// The pending exception (which must be set), normalised, with its traceback attached; the
+// error indicator is cleared.
+Ref fetch_error();
+// Makes the exception `exc` the pending error again, with the traceback of `traceback_of`
+// (its own when null).
+void restore_error(Ref exc, PyObject* traceback_of = nullptr);
+// Makes `type`(message) the pending error with `cause` as its __cause__ (and cause's traceback).
+// When that exception cannot be made, its creation's error is pending instead.
+void set_error_from(PyObject* type, PyObject* message, PyObject* cause);
+
 // The Python name of an object's type ("int", "LocalGame").
 std::string type_name(PyObject* obj);
-// str(obj) as UTF-8; "<unprintable>" when that fails (the failure is cleared).
+// A str as UTF-8 for a message, with what UTF-8 cannot hold (a lone surrogate) as a backslash
+// escape ("\ud800"); "<unprintable>" when even that fails (the failure is cleared).
+std::string display_text(PyObject* text);
+// str(obj) as display_text; "<unprintable>" when str() fails (the failure is cleared).
 std::string str_of(PyObject* obj);
+// A caller's text quoted for a message: 'text', whole, with a NUL shown as \x00 (as repr shows
+// it) instead of ending the text.
+std::string quoted(std::string_view text);
 
 // Sets the internal-fault exception with `text`, writes the fault report to standard error
 // and returns null. The exception type is built on first use.

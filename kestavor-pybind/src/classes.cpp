@@ -19,7 +19,10 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 
 // PyType_FromSpec with a name without a module prefix. The interpreter warns about such names
 // (DeprecationWarning: no __module__), which under "-W error" would abort the import; the
-// warning is silenced for this one call and __module__ is set right after.
+// warning is silenced for this one call and __module__ is put into the new type's dict right
+// after. The type is immutable from its creation on, so setattr cannot do that: the dict is
+// reached the way the stable ABI offers it, the generic __dict__ getter of the metatype (a type
+// object's dict pointer), before any Python code can see the type.
 Ref type_from_bare_spec(PyType_Spec& spec) {
   Ref warnings = check(PyImport_ImportModule("warnings"));
   Ref catcher = check(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
@@ -41,7 +44,9 @@ Ref type_from_bare_spec(PyType_Spec& spec) {
   if (!exited) raise_pending();
   if (!type) raise_pending();
   Ref module = to_py("kestavor_pybind");
-  check_status(PyObject_SetAttrString(type.get(), "__module__", module.get()));
+  Ref dict = check(PyObject_GenericGetDict(type.get(), nullptr));
+  check_status(PyDict_SetItemString(dict.get(), "__module__", module.get()));
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
   return type;
 }
 
@@ -58,8 +63,9 @@ PyObject* build_type_object(ClassDef& def) {
   if (def.methods != nullptr) slots.push_back({Py_tp_methods, def.methods});
   if (def.getters != nullptr) slots.push_back({Py_tp_getset, def.getters});
   slots.push_back({0, nullptr});
-  // No Py_TPFLAGS_BASETYPE (no subclassing), no GC flag, no dict or weakref offsets.
-  PyType_Spec spec = {def.name, def.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  // No Py_TPFLAGS_BASETYPE (no subclassing), no GC flag, no dict or weakref offsets; immutable.
+  PyType_Spec spec = {def.name, def.basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                      slots.data()};
   Ref type = type_from_bare_spec(spec);
   def.type = type.release();
   return def.type;
@@ -78,6 +84,10 @@ PyObject* type_object(ClassDef& def) {
 void check_instance(PyObject* obj, ClassDef& def) {
   auto* type = reinterpret_cast<PyTypeObject*>(type_object(def));
   if (!PyObject_TypeCheck(obj, type)) raise_cannot_convert(obj, def.name);
+}
+
+void check_has_value(bool has_value, const char* name) {
+  if (!has_value) raise(PyExc_TypeError, std::string("uninitialised ") + name + " object");
 }
 
 void take_guard(Py_ssize_t& counter, const char* name, Access access) {

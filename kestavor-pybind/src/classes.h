@@ -2,10 +2,15 @@
 // layout, instance creation and destruction, and the per-object access guard.
 //
 // A class wraps one C++ value type T (the class's state struct) held by value in the instance:
-//   [Python object header][T value][guard counter]
+//   [Python object header][T value][guard counter][has-value flag]
 // The guard counter is 0 when free, n > 0 while n shared accesses run, -1 while an exclusive
 // access runs. Every class derives from object, cannot be subclassed, has no instance dict and
-// no weak references, and takes no part in cycle collection.
+// no weak references, and takes no part in cycle collection. Every class is an immutable type,
+// like the interpreter's own: setting or deleting a class attribute raises TypeError, so Python
+// code cannot swap in a __new__ that hands out an instance whose value was never constructed.
+// The has-value flag is the second wall against such an instance: memory from the allocator is
+// zero-filled, so only create() marks an instance as holding its value, the guard refuses one
+// that does not and the deallocator leaves its (never constructed) value alone.
 //
 // Adding a class (see betting_py.cpp for a complete one):
 //   1. its header declares the state struct and `template <> ClassDef& class_def<State>();`
@@ -58,6 +63,7 @@ struct Instance {
     T value;  // constructed by create(), destroyed by dealloc()
   };
   Py_ssize_t guard;
+  bool has_value;  // set by create() once `value` is constructed; false in zero-filled memory
 };
 
 template <class T>
@@ -75,15 +81,17 @@ Ref create(T&& value) {
   Instance<T>* inst = instance_of<T>(obj.get());
   std::construct_at(&inst->value, std::forward<T>(value));  // moves of state structs don't throw
   inst->guard = 0;
+  inst->has_value = true;
   return obj;
 }
 
-// The deallocator of T's class: releases the value, frees the object, drops the instance's
-// reference to its (heap) type.
+// The deallocator of T's class: releases the value (if it was ever constructed), frees the
+// object, drops the instance's reference to its (heap) type.
 template <class T>
 void dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&instance_of<T>(self)->value);
+  Instance<T>* inst = instance_of<T>(self);
+  if (inst->has_value) std::destroy_at(&inst->value);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -96,6 +104,8 @@ enum class Access { Shared, Exclusive };
 // TypeError "'{type}' object cannot be converted to '{name}'" unless `obj` is an instance of
 // `def`'s class.
 void check_instance(PyObject* obj, ClassDef& def);
+// TypeError "uninitialised {name} object" for an instance whose value was never moved in.
+void check_has_value(bool has_value, const char* name);
 // Takes the guard counter of an object of class `name`; a conflict raises RuntimeError and
 // leaves the counter unchanged.
 void take_guard(Py_ssize_t& counter, const char* name, Access access);
@@ -108,6 +118,7 @@ class Guard {
   explicit Guard(PyObject* obj) {
     ClassDef& def = class_def<T>();
     check_instance(obj, def);
+    check_has_value(instance_of<T>(obj)->has_value, def.name);
     Py_ssize_t& counter = instance_of<T>(obj)->guard;
     take_guard(counter, def.name, A);
     counter_ = &counter;

@@ -8,7 +8,7 @@ namespace kestavor::py {
 
 void raise_cannot_convert(PyObject* obj, std::string_view target) {
   raise(PyExc_TypeError,
-        "'" + type_name(obj) + "' object cannot be converted to '" + std::string(target) + "'");
+        quoted(type_name(obj)) + " object cannot be converted to '" + std::string(target) + "'");
 }
 
 namespace {
@@ -92,7 +92,15 @@ std::string FromPy<std::string>::convert(PyObject* obj) {
   if (!PyUnicode_Check(obj)) raise_cannot_convert(obj, "PyString");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (utf8 == nullptr) raise_pending();
+  if (utf8 == nullptr) {
+    // A str that UTF-8 cannot hold (a lone surrogate) does not convert: TypeError as for any
+    // other value that does not, with the codec's error as its cause.
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError) == 0) raise_pending();
+    const Ref codec_error = fetch_error();
+    const Ref message = check(PyObject_Str(codec_error.get()));
+    set_error_from(PyExc_TypeError, message.get(), codec_error.get());
+    raise_pending();
+  }
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 

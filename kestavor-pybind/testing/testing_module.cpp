@@ -8,6 +8,10 @@
 //   snapshot_samples() -> (PyUnit, PyBuilding, PyStar, PyResourceNode, PyDroppedItem)
 //                                             # one of each, from fixed values (this module's
 //                                             # own copies of the classes)
+//   bare_instance(cls) -> object              # an instance of one of the classes as their
+//                                             # allocator leaves it: zero-filled, no value
+//                                             # moved in (what a swapped-in __new__ that
+//                                             # called object.__new__ would hand out)
 //   bet_decision(bankrolls, actor, num_players, betting_round_num, action_seq_in_round,
 //                map_seed, calls=0) -> str     # the built-in betting decision as text, on a
 //                                             # fresh flat-terrain game after `calls` calls
@@ -93,6 +97,16 @@ Ref snapshot_samples_body(PyObject*) {
                     create(std::move(node)), create(std::move(item)));
 }
 
+Ref bare_instance_body(PyObject*, PyObject* args, PyObject* kwargs) {
+  constexpr Signature kSig{"bare_instance", 1, {"cls"}};
+  Args a = Args::match(kSig, args, kwargs);
+  PyObject* cls = a.raw(0);
+  if (PyType_Check(cls) == 0) raise_cannot_convert(cls, "PyType");
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  return check(alloc(type, 0));
+}
+
 Ref bet_decision_body(PyObject*, PyObject* args, PyObject* kwargs) {
   constexpr Signature kSig{"bet_decision",
                            6,
@@ -117,6 +131,7 @@ Ref bet_decision_body(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_functions[] = {
+    method_kw("bare_instance", &call_kw<bare_instance_body>, nullptr),
     method_kw("bet_decision", &call_kw<bet_decision_body>, nullptr),
     method_noargs("snapshot_samples", &call_noargs<snapshot_samples_body>, nullptr),
     method_kw("float32_array", &call_kw<float32_array_body>, nullptr),

@@ -1,6 +1,6 @@
 """The binding layer seen from Python through the test-only module: argument matching and
-conversion, the internal-fault exception, memory errors, and NumPy arrays over module-owned
-buffers."""
+conversion, the internal-fault exception, memory errors, NumPy arrays over module-owned
+buffers, and classes that callers cannot change nor use without their value."""
 
 import gc
 import os
@@ -197,6 +197,12 @@ def _calls(kp, testing):
         ("snapshot attributes", lambda: [getattr(o, a) for o in (unit, building, star, node, item)
                                          for a in dir(o) if not a.startswith("_")]),
         ("LocalGame TypeError", lambda: kp.LocalGame(2, seed="x")),
+        ("hook error re-created", lambda: kp.PyBettingState([1000], seed=Hook(OwnOverflow, "x"))),
+        ("hook error as a cause",
+         lambda: kp.PyBettingState([1000], seed=Hook(TwoArgTypeError, "x", 1))),
+        ("surrogate str", lambda: hand.process_action("\ud800")),
+        ("surrogate keyword", lambda: kp.PyBettingState([1000], **{"\ud800": 1})),
+        ("instance without its value", lambda: testing.bare_instance(kp.PyBettingState).players()),
         ("float32_array", lambda: testing.float32_array([1.0] * 12, [3, 4])),
         ("internal fault", lambda: testing.internal_fault("x")),
         ("matching and conversion", lambda: testing.signature_probe(1, (2, 3), d=0.5)),
@@ -250,3 +256,198 @@ def test_destroyed_objects_release_their_cpp_values(kp, testing):
     churn()
     gc.collect()
     assert _resident_bytes() - before < 32 * 1024 * 1024
+
+
+# ---- Classes that callers cannot change, instances that must hold their value ---------------
+
+def _replace_new(cls):
+    # The reproducer: a __new__ that hands out an instance whose value was never constructed.
+    cls.__new__ = staticmethod(lambda c, *a, **k: object.__new__(c))
+
+
+# Per class: a use of an instance that reads its value (for the environment, the reproducer's
+# reset() then step_submitted()), and a call that must still work once the class was attacked.
+CLASS_CASES = [
+    ("KestavorEnv", lambda o: (o.reset(), o.step_submitted()),
+     lambda kp: kp.KestavorEnv(1).max_units()),
+    ("LocalGame", lambda o: o.step(), lambda kp: kp.LocalGame(2).step()),
+    ("PyUnit", lambda o: o.hp, None),
+    ("PyBuilding", lambda o: o.upgrades, None),
+    ("PyStar", lambda o: o.tier, None),
+    ("PyResourceNode", lambda o: o.richness, None),
+    ("PyDroppedItem", lambda o: o.description, None),
+    ("PyBettingState", lambda o: o.total_pot(), lambda kp: kp.PyBettingState([100, 100]).players()),
+]
+
+
+def _class_copies(kp, testing, name):
+    """The module's class of that name and, for a snapshot class, the test module's own copy."""
+    copies = [getattr(kp, name)]
+    copies += [type(o) for o in testing.snapshot_samples() if type(o).__name__ == name]
+    return copies
+
+
+@pytest.mark.parametrize("name,use,still_works", CLASS_CASES)
+def test_classes_are_immutable(kp, testing, name, use, still_works):
+    for cls in _class_copies(kp, testing, name):
+        attacks = [_replace_new, lambda c: setattr(c, "extra", 1), lambda c: delattr(c, "__doc__"),
+                   lambda c: setattr(c, "__module__", "elsewhere")]
+        for attack in attacks:
+            with pytest.raises(TypeError, match="immutable type"):
+                attack(cls)
+        with pytest.raises(TypeError, match="is not safe"):
+            object.__new__(cls)
+        assert cls.__module__ == "kestavor_pybind"
+    if still_works is not None:
+        still_works(kp)
+    else:
+        with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+            getattr(kp, name)()
+
+
+def test_the_internal_fault_type_is_immutable(testing, capfd):
+    with pytest.raises(BaseException) as err:
+        testing.internal_fault("x")
+    fault = type(err.value)
+    with pytest.raises(TypeError, match="immutable type"):
+        fault.__init__ = lambda self, *a: None
+    assert (fault.__module__, fault.__name__, fault.__bases__) == (
+        "kestavor_pybind", "InternalFault", (BaseException,))
+    capfd.readouterr()
+
+
+@pytest.mark.parametrize("name,use,still_works", CLASS_CASES)
+def test_an_instance_without_its_value_is_refused(kp, testing, name, use, still_works):
+    for cls in _class_copies(kp, testing, name):
+        bare = testing.bare_instance(cls)
+        with pytest.raises(TypeError, match=f"^uninitialised {name} object$"):
+            use(bare)
+        del bare  # the value that was never constructed is not destroyed either
+        gc.collect()
+
+
+def test_an_instance_without_its_value_is_refused_as_an_argument(kp, testing):
+    game, hand = kp.LocalGame(2), kp.PyBettingState([1000, 1000])
+    with pytest.raises(TypeError, match="^argument 'game': uninitialised LocalGame object$"):
+        kp.ai_bet_action(testing.bare_instance(kp.LocalGame), hand, 0, 2, 0, 0, 0)
+    with pytest.raises(TypeError,
+                       match="^argument 'betting': uninitialised PyBettingState object$"):
+        kp.ai_bet_action(game, testing.bare_instance(kp.PyBettingState), 0, 2, 0, 0, 0)
+
+
+# ---- Argument errors --------------------------------------------------------------------------
+
+class TwoArgTypeError(TypeError):
+    """A caller's exception class whose constructor takes more than one message."""
+
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+
+
+class OwnOverflow(OverflowError):
+    pass
+
+
+class Hook:
+    """Raises cls(*args) from the conversion hook that a parameter's type calls (a new one each
+    time, so that no cycle keeps it alive)."""
+
+    def __init__(self, cls, *args):
+        self.cls, self.args = cls, args
+
+    def __index__(self):
+        raise self.cls(*self.args)
+
+    def __float__(self):
+        raise self.cls(*self.args)
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.cls(*self.args)
+
+
+ENCODE = "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"
+
+
+def _upgrade(name):
+    return [{"type": "upgrade", "building_id": 0, "upgrade": name}]
+
+
+# (case, call on (kp, a LocalGame, a KestavorEnv after reset), exception class, whole message,
+# __cause__: None, "hook" (the very exception the hook raised) or an exception class)
+ARGUMENT_ERRORS = [
+    ("surrogate in a str argument", lambda kp, game, env: kp.LocalGame(2, win_condition="\ud800"),
+     TypeError, "argument 'win_condition': " + ENCODE, UnicodeEncodeError),
+    ("surrogate in a method's str argument",
+     lambda kp, game, env: kp.PyBettingState([100, 100]).process_action("\ud800"),
+     TypeError, "argument 'action': " + ENCODE, UnicodeEncodeError),
+    ("surrogate in a dict string value", lambda kp, game, env: game.submit(0, [{"type": "\ud800"}]),
+     TypeError, ENCODE, UnicodeEncodeError),
+    ("surrogate in a keyword name", lambda kp, game, env: kp.LocalGame(2, **{"\ud800": 1}),
+     TypeError, "LocalGame.__new__() got an unexpected keyword argument '\\ud800'", None),
+    ("NUL in a keyword name",
+     lambda kp, game, env: kp.PyBettingState([100, 100], **{"se\x00ed": 1}),
+     TypeError, "PyBettingState.__new__() got an unexpected keyword argument 'se\\x00ed'", None),
+    ("NUL in a command type", lambda kp, game, env: game.submit(0, [{"type": "move\x00x"}]),
+     ValueError, "unknown command type: 'move\\x00x'", None),
+    ("NUL in an upgrade name", lambda kp, game, env: env.step_direct(_upgrade("Armor\x00")),
+     ValueError, "unknown upgrade: 'Armor\\x00'", None),
+    ("__index__ raising a class that takes two arguments",
+     lambda kp, game, env: kp.LocalGame(2, seed=Hook(TwoArgTypeError, "no seed", 7)),
+     TypeError, "argument 'seed': no seed", "hook"),
+    ("__index__ raising a class that takes the message",
+     lambda kp, game, env: game.is_defeated(Hook(OwnOverflow, "too big\x00!")),
+     OwnOverflow, "argument 'player_idx': too big\x00!", None),
+    ("__float__ raising a class that takes two arguments",
+     lambda kp, game, env: env.terrain_at(0.0, Hook(TwoArgTypeError, "no y", 1)),
+     TypeError, "argument 'y': no y", "hook"),
+    ("__getitem__ of a sequence raising a class that takes two arguments",
+     lambda kp, game, env: kp.PyBettingState(Hook(TwoArgTypeError, "no chips", 2)),
+     TypeError, "argument 'bankrolls': no chips", "hook"),
+]
+
+
+@pytest.fixture(scope="module")
+def arg_targets(kp):
+    env = kp.KestavorEnv(1, flat_terrain=True)
+    env.reset(seed=1, return_obs=False)
+    return kp.LocalGame(2, flat_terrain=True), env
+
+
+@pytest.mark.parametrize("case,call,kind,message,cause", ARGUMENT_ERRORS,
+                         ids=[case[0] for case in ARGUMENT_ERRORS])
+def test_argument_errors(kp, arg_targets, case, call, kind, message, cause):
+    game, env = arg_targets
+    with pytest.raises(BaseException) as err:
+        call(kp, game, env)
+    assert type(err.value) is kind
+    assert str(err.value) == message
+    if cause is None:
+        assert err.value.__cause__ is None
+    elif cause == "hook":
+        original = err.value.__cause__
+        assert type(original) is TwoArgTypeError
+        assert message == message.split(": ")[0] + ": " + str(original)
+        assert original.__traceback__ is not None  # where the hook raised it
+    else:
+        assert type(err.value.__cause__) is cause
+
+
+def test_a_recreated_exception_keeps_its_chaining(kp):
+    def chained():
+        try:
+            raise KeyError("inner")
+        except KeyError as inner:
+            raise OwnOverflow("outer") from inner
+
+    class Chained:
+        def __index__(self):
+            chained()
+
+    with pytest.raises(OwnOverflow) as err:
+        kp.LocalGame(2, seed=Chained())
+    assert str(err.value) == "argument 'seed': outer"
+    assert type(err.value.__cause__) is KeyError and err.value.__suppress_context__
