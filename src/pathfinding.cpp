@@ -321,14 +321,27 @@ FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const
 
 namespace {
 
+// Where a step meant to end at `candidate` ends: there when it may land there; otherwise slid
+// along one axis, (candidate.x, pos.y) before (pos.x, candidate.y), as pushes are applied;
+// otherwise pos. Without the slide a unit whose step clips a footprint's corner (a diagonal
+// step past one footprint cell, or a straight line that cuts a corner cell) would stand there
+// until it gets another order: nothing else moves it while the building stands.
+Vec2 land_or_slide(const Map& map, Vec2 pos, Vec2 candidate, bool any_nonzero_byte_blocks) {
+  const Vec2 tries[3] = {candidate, {candidate.x, pos.y}, {pos.x, candidate.y}};
+  for (const Vec2& p : tries) {
+    if (may_land(map, p, any_nonzero_byte_blocks)) return p;
+  }
+  return pos;
+}
+
 // The straight walk to the goal point from (cx, cy), an in-grid cell: nothing when a mountain
-// or footprint lies on the line of cells to the goal point's cell; otherwise the step, or pos
-// itself when the step would end on a blocked cell.
+// or footprint lies on the line of cells to the goal point's cell; otherwise the step, slid or
+// refused when it would end on a blocked cell.
 std::optional<Vec2> straight_approach(const Map& map, std::int32_t cx, std::int32_t cy, Vec2 pos,
                                       Vec2 goal, float max_step) {
   if (!clear_line(map, cx, cy, map.col_of(goal.x), map.row_of(goal.y))) return std::nullopt;
-  const Vec2 candidate = approach(pos, goal, max_step);
-  return may_land(map, candidate, /*any_nonzero_byte_blocks=*/false) ? candidate : pos;
+  return land_or_slide(map, pos, approach(pos, goal, max_step),
+                       /*any_nonzero_byte_blocks=*/false);
 }
 
 }  // namespace
@@ -352,11 +365,14 @@ Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, fl
   check_invariant(i < field.dirs.size(), "flow field smaller than its size");
   const std::uint8_t code = field.dirs[i];
   if (code == kNoDirection) {
-    // The goal cell has no step of its own. From near one of its corners the goal point can be
-    // 20 or more away, too far for the approach above; walk straight to it so that the unit
-    // arrives instead of waiting there forever. (Closer than 20 that approach was already
-    // tried; a NaN distance is not retried.)
-    if (cx == field.goal_col && cy == field.goal_row && in_map && d2 >= 400.0f) {
+    // The goal cell has no step of its own. When the goal point lies in it too, from near one
+    // of its corners the goal point can be 20 or more away, too far for the approach above;
+    // walk straight to it so that the unit arrives instead of waiting there forever. (Closer
+    // than 20 that approach was already tried; a NaN distance is not retried.) With the goal
+    // point elsewhere the unit waits: the field is a stand-in until the goal point's own field
+    // is built, a tick or two later, or the goal point's cell is blocked.
+    const bool goal_point_here = map.col_of(goal.x) == cx && map.row_of(goal.y) == cy;
+    if (cx == field.goal_col && cy == field.goal_row && goal_point_here && in_map && d2 >= 400.0f) {
       return straight_approach(map, cx, cy, pos, goal, max_step).value_or(pos);
     }
     return pos;
@@ -364,8 +380,8 @@ Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, fl
   check_invariant(code < kDirectionCount, "flow field holds an unknown direction code");
   // cx < field.width and cy < field.height, so one step more cannot overflow.
   const Vec2 target = map.cell_center(cx + kDirectionDx[code], cy + kDirectionDy[code]);
-  const Vec2 candidate = approach(pos, target, max_step);
-  return may_land(map, candidate, /*any_nonzero_byte_blocks=*/true) ? candidate : pos;
+  return land_or_slide(map, pos, approach(pos, target, max_step),
+                       /*any_nonzero_byte_blocks=*/true);
 }
 
 MountainDistanceField build_mountain_distance_field(const Map& map, std::uint64_t tag) {

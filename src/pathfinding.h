@@ -82,8 +82,10 @@ struct MountainDistanceField {
 FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
                              std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch);
 // One tick of movement of at most max_step from pos along the field, or straight to the goal
-// point when it is closer than one cell and the cells in between are clear. Inside the field's
-// goal cell, which has no step, the straight approach is taken at any distance.
+// point when it is closer than one cell and the cells in between are clear. When the goal point
+// lies in the unit's cell and that is the field's goal cell, which has no step, the straight
+// approach is taken at any distance. A step that would end on a blocked cell slides along x,
+// else along y, else the unit stays.
 Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, float max_step);
 MountainDistanceField build_mountain_distance_field(const Map& map, std::uint64_t tag);
 // Pushes pos away from mountain cells within 1.5 cells; distance_field may be null.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -344,17 +345,138 @@ TEST(StepToward, GoalCellCornerToCornerArrives) {
   }
   EXPECT_EQ(pos, goal);
 
-  // The same approach to a goal point beyond the goal cell, along a clear line.
-  EXPECT_EQ(step_toward(map, field, {25.0f, 25.0f}, {75.0f, 25.0f}, 10.0f), (Vec2{35.0f, 25.0f}));
-  // A blocked line still leaves the unit where it is: a footprint on the goal cell itself, a
-  // mountain between the goal cell and the goal point.
+  // A footprint on the goal cell itself blocks the walk: the unit stays.
   Map built = map;
   built.building_grid[built.index(1, 1)] = 1;
   const FlowField onto = field_for(built, 1, 1);
   EXPECT_EQ(step_toward(built, onto, {20.5f, 20.5f}, goal, 5.0f), (Vec2{20.5f, 20.5f}));
+}
+
+// A field whose goal cell holds the unit but not the goal point is the stand-in field of the
+// plain destination's cell (the goal point is an attack-move goal or a formation slot whose own
+// field is not built yet): the unit waits, even along a clear line, until the goal point's own
+// field is there to follow.
+TEST(StepToward, StandInFieldInItsGoalCellWaits) {
+  const Map map = make_map({"....", "....", "....", "...."});
+  const FlowField stand_in = field_for(map, 1, 1);
+  const Vec2 pos{25.0f, 30.0f};
+  const Vec2 goal{75.0f, 30.0f};  // cell (3, 1), 50 away
+  EXPECT_EQ(step_toward(map, stand_in, pos, goal, 10.0f), pos);
   const Map walled = make_map({"....", "..M.", "....", "...."});
-  const FlowField past = field_for(walled, 1, 1);
-  EXPECT_EQ(step_toward(walled, past, {25.0f, 25.0f}, {75.0f, 25.0f}, 10.0f), (Vec2{25.0f, 25.0f}));
+  EXPECT_EQ(step_toward(walled, field_for(walled, 1, 1), pos, goal, 10.0f), pos);
+  // The goal point's own field moves the unit on.
+  EXPECT_EQ(step_toward(map, field_for(map, 3, 1), pos, goal, 10.0f), (Vec2{35.0f, 30.0f}));
+}
+
+// A step whose end clips the corner of a footprint slides along x, else along y, instead of
+// refusing to move: the field's diagonal squeezes past one footprint cell, and the straight
+// approach's line of cells can pass a corner cell that the straight segment cuts. Refused,
+// either would leave the unit at that corner until another order, since nothing else moves it.
+struct CornerCase {
+  const char* name;
+  std::vector<std::string> map;
+  CellCoord field_goal;  // off the grid: only the straight approach moves the unit
+  Vec2 pos;
+  Vec2 goal;
+  float step;
+  Vec2 first;  // where the first step ends
+};
+
+std::ostream& operator<<(std::ostream& os, const CornerCase& c) { return os << c.name; }
+
+class StepTowardCorner : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(StepTowardCorner, SlidesAndArrives) {
+  const CornerCase& c = GetParam();
+  const Map map = make_map(c.map);
+  const FlowField field = field_for(map, c.field_goal.col, c.field_goal.row);
+  EXPECT_EQ(step_toward(map, field, c.pos, c.goal, c.step), c.first);
+  Vec2 pos = c.pos;
+  for (int tick = 0; tick < 100 && !(pos == c.goal); ++tick) {
+    pos = step_toward(map, field, pos, c.goal, c.step);
+    ASSERT_TRUE(cell_free(map, pos)) << pos.x << "," << pos.y;
+  }
+  EXPECT_EQ(pos, c.goal);
+}
+
+// The field case is the one seen in play: from (2, 1) the field's diagonal heads for the centre
+// of (1, 2), (30, 50), past the footprint (1, 1); 0.83 from the cell's left edge the step's end
+// (39.79, 35.33) lies in the footprint, and so does (39.79, 33.77): the unit slides down. The
+// straight case walks from cell (0, 0) to the goal point in (1, 1), a clear line of cells, but
+// the segment cuts the footprint (1, 0) at (20.41, 16.41): again the slide along y.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepTowardCorner,
+    ::testing::Values(CornerCase{"FieldDiagonal",
+                                 {"....", ".B..", "...."},
+                                 {0, 2},
+                                 {40.83f, 33.77f},
+                                 {10.0f, 50.0f},
+                                 1.875f,
+                                 {40.83f, 33.77f + (50.0f - 33.77f) * 1.875f /
+                                                       sqrtf((30.0f - 40.83f) * (30.0f - 40.83f) +
+                                                             (50.0f - 33.77f) * (50.0f - 33.77f))}},
+                      CornerCase{"StraightApproach",
+                                 {".B.", "...", "..."},
+                                 {-1, -1},
+                                 {19.0f, 15.0f},
+                                 {25.0f, 21.0f},
+                                 2.0f,
+                                 {19.0f, 15.0f + 6.0f * 2.0f / sqrtf(72.0f)}}),
+    [](const ::testing::TestParamInfo<CornerCase>& info) { return std::string(info.param.name); });
+
+// Units set down just inside every corner of every cell that reaches the goal, on maps with
+// mountain blobs and a few real building footprints, arrive at a goal point beside one of the
+// buildings at every unit speed.
+TEST(StepToward, WalksFromEveryCellCornerAroundFootprints) {
+  // The three base speeds, and a Triangle's with MoveSpeed at level 3.
+  const float steps[] = {1.5f, 1.875f, 3.125f, 3.125f * 1.24f};
+  const float insets[] = {0.25f, 19.75f};  // from the cell's left or top edge
+  int walks = 0;
+  int stuck = 0;
+  std::string first_stuck;
+  for (std::uint64_t seed = 31; seed <= 34; ++seed) {
+    Map map = random_map(seed, 20, 16, false);
+    SeededRng rng(seed);
+    std::vector<Vec2> buildings;
+    while (buildings.size() < 4) {
+      const Vec2 b{rng.range_f32(40.0f, map.world_width - 40.0f),
+                   rng.range_f32(40.0f, map.world_height - 40.0f)};
+      if (cell_free(map, b)) buildings.push_back(b);
+    }
+    rebuild_building_grid_from(map, buildings);
+    const CellCoord goal_cell =
+        nearest_walkable_cell(map.col_of(buildings[0].x) + 2, map.row_of(buildings[0].y), map);
+    const Vec2 goal{static_cast<float>(goal_cell.col) * 20.0f + rng.range_f32(0.5f, 19.5f),
+                    static_cast<float>(goal_cell.row) * 20.0f + rng.range_f32(0.5f, 19.5f)};
+    const FlowField field = field_for(map, goal_cell.col, goal_cell.row);
+    for (const float step : steps) {
+      for (std::int32_t r = 0; r < static_cast<std::int32_t>(map.grid_height); ++r) {
+        for (std::int32_t c = 0; c < static_cast<std::int32_t>(map.grid_width); ++c) {
+          if (field.dirs[map.index(c, r)] == kNoDirection && !(CellCoord{c, r} == goal_cell))
+            continue;
+          for (const float ix : insets) {
+            for (const float iy : insets) {
+              const Vec2 start{static_cast<float>(c) * 20.0f + ix,
+                               static_cast<float>(r) * 20.0f + iy};
+              Vec2 pos = start;
+              for (int tick = 0; tick < 1000 && !(pos == goal); ++tick) {
+                pos = step_toward(map, field, pos, goal, step);
+                ASSERT_TRUE(cell_free(map, pos)) << pos.x << "," << pos.y;
+              }
+              walks += 1;
+              if (pos == goal) continue;
+              if (stuck++ == 0) {
+                first_stuck = "seed " + std::to_string(seed) + " step " + std::to_string(step) +
+                              " from " + std::to_string(start.x) + "," + std::to_string(start.y) +
+                              " stuck at " + std::to_string(pos.x) + "," + std::to_string(pos.y);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(stuck, 0) << "of " << walks << " walks; first: " << first_stuck;
 }
 
 TEST(StepToward, FieldStepRefusesToLandOnAFootprint) {

@@ -135,8 +135,8 @@ TEST_P(PinnedDigest, WholeGameMatchesRecordedDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Games, PinnedDigest,
-    ::testing::Values(PinnedGame{"Standard2", 7, 2, 3000, 0, 0x998c8702d266b5feull},
-                      PinnedGame{"Standard4", 9, 4, 2400, 0, 0x1559dc5b6a99ab1bull},
+    ::testing::Values(PinnedGame{"Standard2", 7, 2, 3000, 0, 0x63b9a543ba8a15dfull},
+                      PinnedGame{"Standard4", 9, 4, 2400, 0, 0xedef3b9a9dd18ebaull},
                       PinnedGame{"Skirmish200", 7, 2, 3000, 200, 0x9ecb58cd4118a505ull}),
     [](const ::testing::TestParamInfo<PinnedGame>& info) { return info.param.name; });
 
@@ -192,10 +192,10 @@ TEST_P(PinnedAiDigest, WholeGameMatchesRecordedDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Games, PinnedAiDigest,
-    ::testing::Values(PinnedAiGame{"Ai2", 1, 2, false, 20000, 0, 0xb00c3f1c6ab94758ull},
-                      PinnedAiGame{"Ai4", 3, 4, false, 8000, 0, 0x23d82ab521eab575ull},
-                      PinnedAiGame{"Ai8", 5, 8, false, 5000, 0, 0x8ba44f2d60e7751ull},
-                      PinnedAiGame{"Ai2Symmetric", 2, 2, true, 20000, 0, 0x73d9c0b559abd361ull},
+    ::testing::Values(PinnedAiGame{"Ai2", 1, 2, false, 20000, 0, 0xaec8cfa4d3379bb1ull},
+                      PinnedAiGame{"Ai4", 3, 4, false, 8000, 0, 0x933429da3f0ffaa1ull},
+                      PinnedAiGame{"Ai8", 5, 8, false, 5000, 0, 0x4d0d65a085009944ull},
+                      PinnedAiGame{"Ai2Symmetric", 2, 2, true, 20000, 0, 0x25c7e20f4b25a572ull},
                       PinnedAiGame{"AiSkirmish50", 4, 2, false, 3000, 50, 0x9c3e95a5414ccb9eull},
                       PinnedAiGame{"AiSkirmish200", 6, 2, false, 2000, 200, 0xb77bf5f9d640b3dfull},
                       PinnedAiGame{"AiSkirmish500", 8, 2, false, 1500, 500, 0x8cbbe6320d947fc0ull}),

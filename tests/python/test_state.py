@@ -149,6 +149,37 @@ def test_units_own_and_enemy(kp):
     assert (enemy_moved.x, enemy_moved.y, enemy_moved.facing) == (moved.x, moved.y, moved.facing)
 
 
+def test_a_unit_heading_diagonally_past_a_building_corner_arrives(kp):
+    # On this map the Circle's route to the point runs diagonally past the corner of the tower
+    # at (755, 735); from (780.83, 753.77), reached at tick 115, its step ends in the tower's
+    # footprint. It slides past the corner instead of standing there for good.
+    env = kp.KestavorEnv(1, flat_terrain=True, star_count=0)
+    env.reset(seed=5, return_obs=False)
+    circhery = next(b.id for b in env.get_state(0)["my_buildings"] if b.kind == 1)
+    env.step_direct([{"type": "toggle_spawn", "building_id": circhery, "on": True}])
+    goal = (f32(770.1), f32(906.2))
+    mover = None
+    path = []
+    for _ in range(600):
+        units = env.get_state(0)["my_units"]
+        if mover is None:
+            circles = [u.id for u in units if u.unit_type == 1]
+            cmds = []
+            if circles:
+                mover = circles[0]
+                cmds = [{"type": "move", "unit_id": mover, "x": goal[0], "y": goal[1]}]
+            env.step_direct(cmds)
+            continue
+        unit = next(u for u in units if u.id == mover)
+        path.append((unit.x, unit.y))
+        if not unit.has_target:
+            break
+        env.step_direct([])
+    assert any(math.dist(p, (780.83, 753.77)) < 0.01 for p in path)  # the corner was reached
+    assert not unit.has_target
+    assert math.dist((unit.x, unit.y), goal) < 1.0
+
+
 def test_stars_follow_fog(kp):
     env = new_env(kp, star_count=6)
     all_stars = env.get_state(7)["visible_stars"]
