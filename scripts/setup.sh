@@ -2,7 +2,7 @@
 # Installs what a fresh machine lacks (Debian packages only) and configures the builds.
 set -euo pipefail
 need=()
-for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
+for pkg in g++ clang cmake make libgtest-dev libgmock-dev libbenchmark-dev \
            python3-dev python3-numpy python3-pytest; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's C++ tests, the
-# Python tests against the release build's extension module (Debian's /usr/bin/python3), then
-# both again against the address+undefined sanitizer build.
+# Python tests against the release build's extension module (Debian's /usr/bin/python3), the
+# C++ tests of a clang++ release build, then the C++ and Python tests against the
+# address+undefined sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +21,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 run_pytest build
+
+# The same C++ tests built by clang++, pinned game digests included, so that the code stays
+# valid for both compilers and the games stay bit-identical between them. Only the tests'
+# target (and the libraries it links), not the Python modules. It runs before the sanitizer
+# build, the cheaper of the two first, so a fault only clang finds shows up minutes sooner.
+cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+  -DKESTAVOR_BENCH=OFF >/dev/null
+cmake --build build-clang -j"$jobs" --target kestavor_tests
+(cd build-clang && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAVOR_SANITIZE=ON -DKESTAVOR_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target kestavor_tests kestavor_pybind kestavor_pybind_testing

@@ -203,10 +203,12 @@ std::optional<std::size_t> first_seat_unit_within(const SpatialGrid& grid,
                                                   const std::vector<Unit>& units, Seat seat,
                                                   Vec2 point, float r, float r2);
 
-// Folds every index of the query rectangle, in query order: acc = step(acc, index).
-template <typename Step, typename T>
-T for_each_in_query(const SpatialGrid& grid, const std::vector<Unit>& units, Vec2 point,
-                    float radius, Step&& step, T start) {
+// Folds every index of the query rectangle, in query order: acc = step(acc, index). The unit
+// list's type is a template parameter because Unit is incomplete here, and a vector of an
+// incomplete type cannot be sized.
+template <typename Step, typename T, typename Units>
+T for_each_in_query(const SpatialGrid& grid, const Units& units, Vec2 point, float radius,
+                    Step&& step, T start) {
   T acc = std::move(start);
   const std::size_t len = units.size();
   grid.visit_until(grid.rect(point.x, point.y, radius), [&](std::size_t i) {
