@@ -8,6 +8,7 @@
 #include "bot_obs.h"
 #include "classes.h"
 #include "convert.h"
+#include "dict_keys.h"
 #include "fault.h"
 #include "game.h"
 #include "kestavor_env.h"
@@ -240,17 +241,17 @@ Ref observation_dict(const Game& game, const ObsSeat& in) {
   constexpr auto kBuildingRows = static_cast<Py_ssize_t>(kObsBuildingRows);
   constexpr auto kBanks = static_cast<Py_ssize_t>(kObsBanks);
   constexpr auto kRowCols = static_cast<Py_ssize_t>(kObsRowCols);
-  Dict obs;
-  obs.set("own_units", array(buf.own_units, {rows, kUnitCols}))
-      .set("own_buildings", array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
-      .set("enemy_units", array(buf.enemy_units, {kBanks, rows, kUnitCols}))
-      .set("enemy_buildings", array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
-      .set("globals", array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
-      .set("resource_nodes",
-           array(buf.resource_nodes, {static_cast<Py_ssize_t>(kObsNodeRows), kRowCols}))
-      .set("stars", array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
-      .set("dropped_items",
-           array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
+  static const DictKeys<8> kKeys({"own_units", "own_buildings", "enemy_units", "enemy_buildings",
+                                  "globals", "resource_nodes", "stars", "dropped_items"});
+  KeyedDict obs(kKeys);
+  obs.set(0, array(buf.own_units, {rows, kUnitCols}))
+      .set(1, array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
+      .set(2, array(buf.enemy_units, {kBanks, rows, kUnitCols}))
+      .set(3, array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
+      .set(4, array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
+      .set(5, array(buf.resource_nodes, {static_cast<Py_ssize_t>(kObsNodeRows), kRowCols}))
+      .set(6, array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
+      .set(7, array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
   return obs.take();
 }
 

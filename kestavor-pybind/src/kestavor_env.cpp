@@ -32,6 +32,7 @@
 
 #include "actions_py.h"
 #include "args.h"
+#include "dict_keys.h"
 #include "env_obs.h"
 #include "get_state.h"
 
@@ -139,18 +140,21 @@ void append_row_commands(const EnvState& env, std::size_t seat, PyObject* unit_r
 }
 
 Ref build_step_info(const EnvState& env, const StepOutcome& o) {
-  Dict d;
-  d.set("game_num", env.games_done);
-  d.set("result", o.result);
-  d.set("reward_p0", o.rewards[0]);
-  d.set("reward_p1", o.rewards[1]);
-  d.set("rank_p0", o.ranks[0]);
-  d.set("rank_p1", o.ranks[1]);
-  d.set("bankroll_p0", env.bankrolls[0]);
-  d.set("bankroll_p1", env.bankrolls[1]);
-  d.set("rewards", o.rewards);
-  d.set("ranks", o.ranks);
-  d.set("bankrolls", env.bankrolls);
+  static const DictKeys<11> kKeys({"game_num", "result", "reward_p0", "reward_p1", "rank_p0",
+                                   "rank_p1", "bankroll_p0", "bankroll_p1", "rewards", "ranks",
+                                   "bankrolls"});
+  KeyedDict d(kKeys);
+  d.set(0, env.games_done)
+      .set(1, o.result)
+      .set(2, o.rewards[0])
+      .set(3, o.rewards[1])
+      .set(4, o.ranks[0])
+      .set(5, o.ranks[1])
+      .set(6, env.bankrolls[0])
+      .set(7, env.bankrolls[1])
+      .set(8, o.rewards)
+      .set(9, o.ranks)
+      .set(10, env.bankrolls);
   return d.take();
 }
 
