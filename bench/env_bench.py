@@ -42,6 +42,8 @@ ENGINE_ENTRIES = (
     "kestavor::merge_explored",
     "kestavor::(anonymous namespace)::queue_into",
 )
+# Low enough that copying each sample's stack does not crowd out the code being measured.
+SAMPLE_HZ = 4000
 # A chain that reaches one of these was unwound to the interpreter's main loop.
 CHAIN_ROOTS = ("Py_RunMain", "Py_BytesMain", "_start")
 
@@ -131,21 +133,27 @@ def engine_share(perf_data, window):
     return total, outside / total, cut / total
 
 
-def run_engine_share(keys, ticks):
+def run_engine_share(keys, ticks, repeats):
     for key in keys:
-        with tempfile.TemporaryDirectory() as tmp:
-            data = os.path.join(tmp, "perf.data")
-            mark = os.path.join(tmp, "mark")
-            cmd = ["perf", "record", "-q", "-k", "mono", "-F", "20000",
-                   "--call-graph", "dwarf,32768", "-o", data, sys.executable,
-                   os.path.abspath(__file__), "--ticks", str(ticks), "--only", key,
-                   "--mark-file", mark]
-            subprocess.run(cmd, check=True)
-            with open(mark) as f:
-                window = tuple(int(v) for v in f.read().split())
-            total, share, cut = engine_share(data, window)
-            print(f"{BENCHES[key][0]:44s} outside the engine {share * 100:5.1f} % "
-                  f"of {total} samples (chains cut off: {cut * 100:.1f} %)")
+        total = outside = cut = 0
+        for _ in range(repeats):
+            with tempfile.TemporaryDirectory() as tmp:
+                data = os.path.join(tmp, "perf.data")
+                mark = os.path.join(tmp, "mark")
+                cmd = ["perf", "record", "-q", "-k", "mono", "-F", str(SAMPLE_HZ),
+                       "--call-graph", "dwarf,32768", "-o", data, sys.executable,
+                       os.path.abspath(__file__), "--ticks", str(ticks), "--only", key,
+                       "--mark-file", mark]
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+                with open(mark) as f:
+                    window = tuple(int(v) for v in f.read().split())
+                n, share, cut_share = engine_share(data, window)
+                total += n
+                outside += round(share * n)
+                cut += round(cut_share * n)
+        print(f"{BENCHES[key][0]:44s} outside the engine {100 * outside / max(total, 1):5.1f} % "
+              f"of {total} samples in {repeats} runs "
+              f"(chains cut off: {100 * cut / max(total, 1):.1f} %)")
 
 
 def main():
@@ -154,10 +162,11 @@ def main():
     p.add_argument("--only", nargs="+", choices=sorted(BENCHES), default=list(BENCHES))
     p.add_argument("--engine-share", action="store_true",
                    help="profile each benchmark with perf and print the share outside the engine")
+    p.add_argument("--repeats", type=int, default=3, help="profiled runs per benchmark")
     p.add_argument("--mark-file", help=argparse.SUPPRESS)  # child of --engine-share
     args = p.parse_args()
     if args.engine_share:
-        run_engine_share(args.only, args.ticks)
+        run_engine_share(args.only, args.ticks, args.repeats)
         return
     for key in args.only:
         bench(key, args.ticks, args.mark_file)

@@ -22,21 +22,6 @@ std::uint64_t finishing_key(const SeatSet& folded, const Game& game, std::size_t
   return by_elimination;
 }
 
-// Whether table.by_id names every non-zero row exactly once, in strictly ascending id order.
-// Strictly ascending ids are non-zero and distinct, so with the count of occupied rows equal
-// they are exactly the occupied rows.
-bool by_id_matches_rows(const SlotTable& table) {
-  const std::size_t occupied = static_cast<std::size_t>(
-      std::count_if(table.rows.begin(), table.rows.end(), [](EntityId id) { return id != 0; }));
-  if (occupied != table.by_id.size()) return false;
-  EntityId previous = 0;
-  for (const std::uint32_t r : table.by_id) {
-    if (r >= table.rows.size() || !(table.rows[r] > previous)) return false;
-    previous = table.rows[r];
-  }
-  return true;
-}
-
 // Gives the ids, in order, the lowest rows that hold 0, until no such row is left; the rows
 // filled are appended to `filled` when it is given. Rows only ever fill up here, so the lowest
 // free row never moves back and one pass over the rows serves every id.
@@ -115,6 +100,20 @@ void refresh_by_rule(SlotTable& table, const std::vector<Unit>& units, std::size
 }
 
 }  // namespace
+
+// Strictly ascending ids are non-zero and distinct, so with the count of occupied rows equal
+// they are exactly the occupied rows.
+bool by_id_matches_rows(const SlotTable& table) {
+  const std::size_t occupied = static_cast<std::size_t>(
+      std::count_if(table.rows.begin(), table.rows.end(), [](EntityId id) { return id != 0; }));
+  if (occupied != table.by_id.size()) return false;
+  EntityId previous = 0;
+  for (const std::uint32_t r : table.by_id) {
+    if (r >= table.rows.size() || !(table.rows[r] > previous)) return false;
+    previous = table.rows[r];
+  }
+  return true;
+}
 
 void refresh_slot_table(SlotTable& table, const std::vector<Unit>& units, std::size_t seat) {
   if (by_id_matches_rows(table) && refresh_by_merge(table, units, seat)) return;

@@ -45,6 +45,10 @@ struct SlotTable {
   }
 };
 
+// Whether table.by_id names every non-zero row exactly once, in strictly ascending id order
+// (the form refresh_slot_table keeps it in).
+bool by_id_matches_rows(const SlotTable& table);
+
 // Seats by number; membership tests only, its iteration order never matters.
 using SeatSet = std::unordered_set<std::size_t>;
 
