@@ -5,9 +5,10 @@
 // carry their hash, whereas a C-string key is decoded, hashed and looked up in the interpreter's
 // table of interned strings on every insert.
 //
-//   static const DictKeys<2> kKeys({"a", "b"});   // function-local, built on first use
+//   enum Key : std::size_t { kA, kB, kKeyCount };
+//   static const DictKeys<kKeyCount> kKeys({"a", "b"});  // function-local, built on first use
 //   KeyedDict d(kKeys);
-//   d.set(0, value_a).set(1, value_b);            // insertion order is the caller's
+//   d.set(kA, value_a).set(kB, value_b);                 // insertion order is the caller's
 //   return d.take();
 #pragma once
 

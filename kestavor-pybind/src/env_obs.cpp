@@ -30,6 +30,22 @@ constexpr std::size_t kObsRowCols = 5;    // node, star and item rows
 
 constexpr std::array<float, kStarTierCount> kTierValue = {0.0f, 0.5f, 1.0f};
 
+// The observation's keys, in the dict's order.
+enum ObsKey : std::size_t {
+  kOwnUnits,
+  kOwnBuildings,
+  kEnemyUnits,
+  kEnemyBuildings,
+  kGlobals,
+  kResourceNodes,
+  kStars,
+  kDroppedItems,
+  kObsKeyCount,
+};
+constexpr std::array<const char*, kObsKeyCount> kObsKeyNames = {
+    "own_units", "own_buildings",  "enemy_units", "enemy_buildings",
+    "globals",   "resource_nodes", "stars",       "dropped_items"};
+
 // Ids grow with spawn order, so the unit list is normally sorted by id. Then one merge with the
 // slot table's occupied rows in id order finds every slot's unit, or, when that order is not
 // at hand, a bisection per occupied row does; a list that is not strictly ascending is walked
@@ -257,17 +273,18 @@ Ref observation_dict(const Game& game, const ObsSeat& in) {
   constexpr auto kBuildingRows = static_cast<Py_ssize_t>(kObsBuildingRows);
   constexpr auto kBanks = static_cast<Py_ssize_t>(kObsBanks);
   constexpr auto kRowCols = static_cast<Py_ssize_t>(kObsRowCols);
-  static const DictKeys<8> kKeys({"own_units", "own_buildings", "enemy_units", "enemy_buildings",
-                                  "globals", "resource_nodes", "stars", "dropped_items"});
+  static const DictKeys<kObsKeyCount> kKeys(kObsKeyNames);
   KeyedDict obs(kKeys);
-  obs.set(0, array(buf.own_units, {rows, kUnitCols}))
-      .set(1, array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
-      .set(2, array(buf.enemy_units, {kBanks, rows, kUnitCols}))
-      .set(3, array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
-      .set(4, array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
-      .set(5, array(buf.resource_nodes, {static_cast<Py_ssize_t>(kObsNodeRows), kRowCols}))
-      .set(6, array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
-      .set(7, array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
+  obs.set(kOwnUnits, array(buf.own_units, {rows, kUnitCols}))
+      .set(kOwnBuildings, array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
+      .set(kEnemyUnits, array(buf.enemy_units, {kBanks, rows, kUnitCols}))
+      .set(kEnemyBuildings, array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
+      .set(kGlobals, array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
+      .set(kResourceNodes,
+           array(buf.resource_nodes, {static_cast<Py_ssize_t>(kObsNodeRows), kRowCols}))
+      .set(kStars, array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
+      .set(kDroppedItems,
+           array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
   return obs.take();
 }
 

@@ -24,6 +24,7 @@
 // wrong, call the record's operations, convert the results.
 #include "kestavor_env.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -139,22 +140,39 @@ void append_row_commands(const EnvState& env, std::size_t seat, PyObject* unit_r
              std::make_move_iterator(buildings.end()));
 }
 
+// The step info's keys, in the dict's order.
+enum InfoKey : std::size_t {
+  kGameNum,
+  kResult,
+  kRewardP0,
+  kRewardP1,
+  kRankP0,
+  kRankP1,
+  kBankrollP0,
+  kBankrollP1,
+  kRewards,
+  kRanks,
+  kBankrolls,
+  kInfoKeyCount,
+};
+constexpr std::array<const char*, kInfoKeyCount> kInfoKeyNames = {
+    "game_num",    "result",      "reward_p0", "reward_p1", "rank_p0",  "rank_p1",
+    "bankroll_p0", "bankroll_p1", "rewards",   "ranks",     "bankrolls"};
+
 Ref build_step_info(const EnvState& env, const StepOutcome& o) {
-  static const DictKeys<11> kKeys({"game_num", "result", "reward_p0", "reward_p1", "rank_p0",
-                                   "rank_p1", "bankroll_p0", "bankroll_p1", "rewards", "ranks",
-                                   "bankrolls"});
+  static const DictKeys<kInfoKeyCount> kKeys(kInfoKeyNames);
   KeyedDict d(kKeys);
-  d.set(0, env.games_done)
-      .set(1, o.result)
-      .set(2, o.rewards[0])
-      .set(3, o.rewards[1])
-      .set(4, o.ranks[0])
-      .set(5, o.ranks[1])
-      .set(6, env.bankrolls[0])
-      .set(7, env.bankrolls[1])
-      .set(8, o.rewards)
-      .set(9, o.ranks)
-      .set(10, env.bankrolls);
+  d.set(kGameNum, env.games_done)
+      .set(kResult, o.result)
+      .set(kRewardP0, o.rewards[0])
+      .set(kRewardP1, o.rewards[1])
+      .set(kRankP0, o.ranks[0])
+      .set(kRankP1, o.ranks[1])
+      .set(kBankrollP0, env.bankrolls[0])
+      .set(kBankrollP1, env.bankrolls[1])
+      .set(kRewards, o.rewards)
+      .set(kRanks, o.ranks)
+      .set(kBankrolls, env.bankrolls);
   return d.take();
 }
 
