@@ -1,6 +1,8 @@
 #include "driver.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -20,22 +22,102 @@ std::uint64_t finishing_key(const SeatSet& folded, const Game& game, std::size_t
   return by_elimination;
 }
 
-}  // namespace
+// Gives the ids, in order, the lowest rows that hold 0, until no such row is left; the rows
+// filled are appended to `filled` when it is given. Rows only ever fill up here, so the lowest
+// free row never moves back and one pass over the rows serves every id.
+void fill_free_rows(std::vector<EntityId>& rows, const std::vector<EntityId>& ids,
+                    std::vector<std::uint32_t>* filled) {
+  std::size_t r = 0;
+  for (const EntityId id : ids) {
+    while (r < rows.size() && rows[r] != 0) ++r;
+    if (r == rows.size()) return;
+    rows[r] = id;
+    if (filled != nullptr) filled->push_back(static_cast<std::uint32_t>(r));
+  }
+}
 
-void refresh_slot_table(SlotTable& table, const std::vector<Unit>& units, std::size_t seat) {
+// The refresh as one merge of the seat's units with table.by_id (which must match the rows).
+// Needs the seat's units in strictly ascending id order, which spawn order gives (ids only
+// grow); returns false, having changed nothing, as soon as they are not.
+bool refresh_by_merge(SlotTable& table, const std::vector<Unit>& units, std::size_t seat) {
+  std::vector<EntityId>& rows = table.rows;
+  const std::vector<std::uint32_t>& by_id = table.by_id;
+  table.kept.clear();
+  table.dropped.clear();
+  table.unslotted.clear();
+  std::size_t k = 0;
+  EntityId previous = 0;
+  for (const Unit& u : units) {
+    if (u.owner != seat) continue;
+    if (!(u.id > previous)) return false;
+    previous = u.id;
+    // Rows whose id lies below this unit's can no longer meet a living unit of the seat.
+    while (k < by_id.size() && rows[by_id[k]] < u.id) table.dropped.push_back(by_id[k++]);
+    if (k < by_id.size() && rows[by_id[k]] == u.id) {
+      table.kept.push_back(by_id[k++]);
+    } else {
+      table.unslotted.push_back(u.id);
+    }
+  }
+  table.dropped.insert(table.dropped.end(), by_id.begin() + static_cast<std::ptrdiff_t>(k),
+                       by_id.end());
+  for (const std::uint32_t r : table.dropped) rows[r] = 0;
+
+  // Kept rows and newly filled rows are each in ascending id order; merged they are by_id.
+  const std::size_t kept = table.kept.size();
+  fill_free_rows(rows, table.unslotted, &table.kept);
+  const auto by_row_id = [&rows](std::uint32_t a, std::uint32_t b) { return rows[a] < rows[b]; };
+  const auto middle = table.kept.begin() + static_cast<std::ptrdiff_t>(kept);
+  table.merged.clear();
+  std::merge(table.kept.begin(), middle, middle, table.kept.end(), std::back_inserter(table.merged),
+             by_row_id);
+  std::swap(table.by_id, table.merged);
+  return true;
+}
+
+// The refresh as the rule says it, for any unit list and any rows; afterwards by_id is rebuilt
+// from the rows (left empty, so that it does not match, when the rows hold an id twice).
+void refresh_by_rule(SlotTable& table, const std::vector<Unit>& units, std::size_t seat) {
   std::unordered_set<EntityId> living;
   for (const Unit& u : units)
     if (u.owner == seat) living.insert(u.id);
   for (EntityId& row : table.rows)
-    if (row != 0 && living.count(row) == 0) row = 0;
+    if (row != 0 && !living.contains(row)) row = 0;
 
-  for (const Unit& u : units) {
-    if (u.owner != seat) continue;
-    if (std::find(table.rows.begin(), table.rows.end(), u.id) != table.rows.end()) continue;
-    const auto free_row = std::find(table.rows.begin(), table.rows.end(), EntityId{0});
-    if (free_row == table.rows.end()) continue;
-    *free_row = u.id;
+  // A unit whose id already stands in a row keeps it; the rest queue for free rows.
+  std::unordered_set<EntityId> slotted(table.rows.begin(), table.rows.end());
+  table.unslotted.clear();
+  for (const Unit& u : units)
+    if (u.owner == seat && slotted.insert(u.id).second) table.unslotted.push_back(u.id);
+  fill_free_rows(table.rows, table.unslotted, nullptr);
+
+  table.by_id.clear();
+  for (std::size_t r = 0; r < table.rows.size(); ++r)
+    if (table.rows[r] != 0) table.by_id.push_back(static_cast<std::uint32_t>(r));
+  std::sort(table.by_id.begin(), table.by_id.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return table.rows[a] < table.rows[b]; });
+  if (!by_id_matches_rows(table)) table.by_id.clear();
+}
+
+}  // namespace
+
+// Strictly ascending ids are non-zero and distinct, so with the count of occupied rows equal
+// they are exactly the occupied rows.
+bool by_id_matches_rows(const SlotTable& table) {
+  const std::size_t occupied = static_cast<std::size_t>(
+      std::count_if(table.rows.begin(), table.rows.end(), [](EntityId id) { return id != 0; }));
+  if (occupied != table.by_id.size()) return false;
+  EntityId previous = 0;
+  for (const std::uint32_t r : table.by_id) {
+    if (r >= table.rows.size() || !(table.rows[r] > previous)) return false;
+    previous = table.rows[r];
   }
+  return true;
+}
+
+void refresh_slot_table(SlotTable& table, const std::vector<Unit>& units, std::size_t seat) {
+  if (by_id_matches_rows(table) && refresh_by_merge(table, units, seat)) return;
+  refresh_by_rule(table, units, seat);
 }
 
 std::vector<std::size_t> ai_seat_list(const std::optional<std::vector<std::size_t>>& ai_seats,

@@ -26,16 +26,35 @@ namespace kestavor {
 struct SlotTable {
   std::vector<EntityId> rows;
 
+  // What refresh_slot_table keeps between calls so that a refresh is one merge of the seat's
+  // units (ascending ids in spawn order) with the occupied rows: the indices of the non-zero
+  // rows, sorted by the id they hold. It describes `rows` only if it names every non-zero row
+  // once, with strictly ascending ids; each refresh checks that before using it and otherwise
+  // takes the general path, so code that writes `rows` directly needs no care.
+  std::vector<std::uint32_t> by_id;
+  // Buffers of one refresh, kept only to reuse their storage.
+  std::vector<std::uint32_t> kept;
+  std::vector<std::uint32_t> dropped;
+  std::vector<std::uint32_t> merged;
+  std::vector<EntityId> unslotted;
+
   static SlotTable empty(std::size_t row_count) {
-    return SlotTable{std::vector<EntityId>(row_count, 0)};
+    SlotTable t;
+    t.rows.assign(row_count, 0);
+    return t;
   }
 };
+
+// Whether table.by_id names every non-zero row exactly once, in strictly ascending id order
+// (the form refresh_slot_table keeps it in).
+bool by_id_matches_rows(const SlotTable& table);
 
 // Seats by number; membership tests only, its iteration order never matters.
 using SeatSet = std::unordered_set<std::size_t>;
 
 // Drops the rows of units that are gone, then gives every unslotted unit of the seat, in
-// spawn order, the lowest free row; units find no row once the table is full.
+// spawn order, the lowest free row; units find no row once the table is full. Time linear in
+// units plus rows.
 void refresh_slot_table(SlotTable& table, const std::vector<Unit>& units, std::size_t seat);
 
 // The seats the built-in AI drives in a KestavorEnv, ascending and without duplicates: the

@@ -8,6 +8,8 @@
 #include "bot_obs.h"
 #include "classes.h"
 #include "convert.h"
+#include "dict_keys.h"
+#include "driver.h"
 #include "fault.h"
 #include "game.h"
 #include "kestavor_env.h"
@@ -28,9 +30,27 @@ constexpr std::size_t kObsRowCols = 5;    // node, star and item rows
 
 constexpr std::array<float, kStarTierCount> kTierValue = {0.0f, 0.5f, 1.0f};
 
-// Ids grow with spawn order, so the unit list is normally sorted by id and a slot's unit is
-// found by bisection; a list that is not strictly ascending is walked instead. Both find the
-// first unit of the seat with the id, as a search of the seat's own rows would.
+// The observation's keys, in the dict's order.
+enum ObsKey : std::size_t {
+  kOwnUnits,
+  kOwnBuildings,
+  kEnemyUnits,
+  kEnemyBuildings,
+  kGlobals,
+  kResourceNodes,
+  kStars,
+  kDroppedItems,
+  kObsKeyCount,
+};
+constexpr std::array<const char*, kObsKeyCount> kObsKeyNames = {
+    "own_units", "own_buildings",  "enemy_units", "enemy_buildings",
+    "globals",   "resource_nodes", "stars",       "dropped_items"};
+
+// Ids grow with spawn order, so the unit list is normally sorted by id. Then one merge with the
+// slot table's occupied rows in id order finds every slot's unit, or, when that order is not
+// at hand, a bisection per occupied row does; a list that is not strictly ascending is walked
+// for every row instead. All three find the first unit of the seat with the id, as a search of
+// the seat's own rows would.
 bool ids_strictly_ascending(const std::vector<Unit>& units) {
   for (std::size_t i = 1; i < units.size(); ++i) {
     if (!(units[i - 1].id < units[i].id)) return false;
@@ -55,7 +75,7 @@ const Unit* find_own_unit(const std::vector<Unit>& units, bool ascending, Entity
 // What the observation reads besides the Game: the seat's slot table and the series values.
 struct ObsSeat {
   std::size_t seat = 0;
-  std::span<const EntityId> slots;  // max_units rows, 0 = empty
+  const SlotTable* slots = nullptr;  // max_units rows, 0 = empty
   std::int32_t bankroll = 0;
   bool won_last = false;
   bool lost_last = false;
@@ -93,11 +113,24 @@ struct Banks {
 };
 
 void fill_own_units(float* out, const Game& game, const ObsSeat& in) {
-  const bool ascending = ids_strictly_ascending(game.units);
-  for (std::size_t r = 0; r < in.slots.size(); ++r) {
-    const EntityId id = in.slots[r];
+  const std::vector<Unit>& units = game.units;
+  const SlotTable& table = *in.slots;
+  const bool ascending = ids_strictly_ascending(units);
+  if (ascending && by_id_matches_rows(table)) {
+    std::size_t i = 0;
+    for (const std::uint32_t r : table.by_id) {
+      const EntityId id = table.rows[r];
+      while (i < units.size() && units[i].id < id) ++i;
+      if (i == units.size()) return;
+      if (units[i].id == id && units[i].owner == in.seat)
+        write_own_unit_row(out + std::size_t{r} * kObsUnitCols, own_unit_row(units[i]));
+    }
+    return;
+  }
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const EntityId id = table.rows[r];
     if (id == 0) continue;
-    const Unit* u = find_own_unit(game.units, ascending, id, in.seat);
+    const Unit* u = find_own_unit(units, ascending, id, in.seat);
     if (u != nullptr) write_own_unit_row(out + r * kObsUnitCols, own_unit_row(*u));
   }
 }
@@ -219,7 +252,7 @@ Ref array(std::vector<float>& values, std::initializer_list<Py_ssize_t> shape) {
 
 Ref observation_dict(const Game& game, const ObsSeat& in) {
   check_invariant(in.seat < kMaxPlayers, "observed seat out of range");
-  const std::size_t m = in.slots.size();
+  const std::size_t m = in.slots->rows.size();
   const FogView fog{game.fow_grids[in.seat], game.map.cell_size, game.map.grid_width,
                     game.map.grid_height};
 
@@ -240,16 +273,17 @@ Ref observation_dict(const Game& game, const ObsSeat& in) {
   constexpr auto kBuildingRows = static_cast<Py_ssize_t>(kObsBuildingRows);
   constexpr auto kBanks = static_cast<Py_ssize_t>(kObsBanks);
   constexpr auto kRowCols = static_cast<Py_ssize_t>(kObsRowCols);
-  Dict obs;
-  obs.set("own_units", array(buf.own_units, {rows, kUnitCols}))
-      .set("own_buildings", array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
-      .set("enemy_units", array(buf.enemy_units, {kBanks, rows, kUnitCols}))
-      .set("enemy_buildings", array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
-      .set("globals", array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
-      .set("resource_nodes",
+  static const DictKeys<kObsKeyCount> kKeys(kObsKeyNames);
+  KeyedDict obs(kKeys);
+  obs.set(kOwnUnits, array(buf.own_units, {rows, kUnitCols}))
+      .set(kOwnBuildings, array(buf.own_buildings, {kBuildingRows, kBuildingCols}))
+      .set(kEnemyUnits, array(buf.enemy_units, {kBanks, rows, kUnitCols}))
+      .set(kEnemyBuildings, array(buf.enemy_buildings, {kBanks, kBuildingRows, kBuildingCols}))
+      .set(kGlobals, array(buf.globals, {static_cast<Py_ssize_t>(kObsGlobals)}))
+      .set(kResourceNodes,
            array(buf.resource_nodes, {static_cast<Py_ssize_t>(kObsNodeRows), kRowCols}))
-      .set("stars", array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
-      .set("dropped_items",
+      .set(kStars, array(buf.stars, {static_cast<Py_ssize_t>(kObsStarRows), kRowCols}))
+      .set(kDroppedItems,
            array(buf.dropped_items, {static_cast<Py_ssize_t>(kObsItemRows), kRowCols}));
   return obs.take();
 }
@@ -263,7 +297,7 @@ Ref build_obs(const EnvState& env, std::size_t seat) {
                   "observed seat out of range");
   ObsSeat in;
   in.seat = seat;
-  in.slots = env.slot_tables[seat].rows;
+  in.slots = &env.slot_tables[seat];
   in.bankroll = env.bankrolls[seat];
   in.won_last = env.won_last[seat];
   in.lost_last = env.lost_last[seat];

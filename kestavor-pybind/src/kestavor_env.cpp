@@ -24,6 +24,7 @@
 // wrong, call the record's operations, convert the results.
 #include "kestavor_env.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "actions_py.h"
 #include "args.h"
+#include "dict_keys.h"
 #include "env_obs.h"
 #include "get_state.h"
 
@@ -138,19 +140,39 @@ void append_row_commands(const EnvState& env, std::size_t seat, PyObject* unit_r
              std::make_move_iterator(buildings.end()));
 }
 
+// The step info's keys, in the dict's order.
+enum InfoKey : std::size_t {
+  kGameNum,
+  kResult,
+  kRewardP0,
+  kRewardP1,
+  kRankP0,
+  kRankP1,
+  kBankrollP0,
+  kBankrollP1,
+  kRewards,
+  kRanks,
+  kBankrolls,
+  kInfoKeyCount,
+};
+constexpr std::array<const char*, kInfoKeyCount> kInfoKeyNames = {
+    "game_num",    "result",      "reward_p0", "reward_p1", "rank_p0",  "rank_p1",
+    "bankroll_p0", "bankroll_p1", "rewards",   "ranks",     "bankrolls"};
+
 Ref build_step_info(const EnvState& env, const StepOutcome& o) {
-  Dict d;
-  d.set("game_num", env.games_done);
-  d.set("result", o.result);
-  d.set("reward_p0", o.rewards[0]);
-  d.set("reward_p1", o.rewards[1]);
-  d.set("rank_p0", o.ranks[0]);
-  d.set("rank_p1", o.ranks[1]);
-  d.set("bankroll_p0", env.bankrolls[0]);
-  d.set("bankroll_p1", env.bankrolls[1]);
-  d.set("rewards", o.rewards);
-  d.set("ranks", o.ranks);
-  d.set("bankrolls", env.bankrolls);
+  static const DictKeys<kInfoKeyCount> kKeys(kInfoKeyNames);
+  KeyedDict d(kKeys);
+  d.set(kGameNum, env.games_done)
+      .set(kResult, o.result)
+      .set(kRewardP0, o.rewards[0])
+      .set(kRewardP1, o.rewards[1])
+      .set(kRankP0, o.ranks[0])
+      .set(kRankP1, o.ranks[1])
+      .set(kBankrollP0, env.bankrolls[0])
+      .set(kBankrollP1, env.bankrolls[1])
+      .set(kRewards, o.rewards)
+      .set(kRanks, o.ranks)
+      .set(kBankrolls, env.bankrolls);
   return d.take();
 }
 

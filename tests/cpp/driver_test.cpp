@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fault.h"
 #include "game.h"
 #include "map.h"
+#include "rng.h"
 
 namespace kestavor {
 namespace {
@@ -56,6 +58,76 @@ TEST(SlotTable, UnitsKeepTheirRowsAndNewUnitsTakeTheLowestFreeRow) {
   refresh_slot_table(t, {}, 2);
   EXPECT_EQ(t.rows, std::vector<EntityId>(6, 0));
 }
+
+// The refresh rule in its plainest form (a scan of the rows per unit), to hold the refresh to.
+std::vector<EntityId> refreshed_by_rule(std::vector<EntityId> rows, const std::vector<Unit>& units,
+                                        Seat seat) {
+  const auto owns = [&](EntityId id) {
+    return std::any_of(units.begin(), units.end(),
+                       [&](const Unit& u) { return u.owner == seat && u.id == id; });
+  };
+  for (EntityId& row : rows)
+    if (row != 0 && !owns(row)) row = 0;
+  for (const Unit& u : units) {
+    if (u.owner != seat || std::find(rows.begin(), rows.end(), u.id) != rows.end()) continue;
+    const auto free_row = std::find(rows.begin(), rows.end(), EntityId{0});
+    if (free_row != rows.end()) *free_row = u.id;
+  }
+  return rows;
+}
+
+// How the units and rows are disturbed between refreshes, besides deaths and spawns.
+enum class Churn : std::uint8_t {
+  SpawnOrder,           // the game's case: ids ascend along the unit list
+  UnitsOutOfIdOrder,    // now and then two units trade places in the list
+  RowsWrittenDirectly,  // now and then a row is cleared or given another seat's id
+};
+
+class SlotTableChurn : public ::testing::TestWithParam<Churn> {};
+
+// Two seats over 400 rounds of random deaths and spawns, the tables filling past their 24
+// rows and emptying again: after every refresh each seat's rows are what the rule gives from
+// the rows before.
+TEST_P(SlotTableChurn, EveryRefreshGivesTheRulesAssignment) {
+  SeededRng rng(11);
+  std::vector<Unit> units;
+  EntityId next_id = 40;
+  std::vector<SlotTable> tables = {SlotTable::empty(24), SlotTable::empty(24)};
+  for (int round = 0; round < 400; ++round) {
+    // Deaths thin out more in the second half, so the tables empty again.
+    const std::uint32_t death_pct = round < 200 ? 5 : 40;
+    std::erase_if(units, [&](const Unit&) { return rng.below(100) < death_pct; });
+    const std::uint32_t spawns = rng.below(round < 200 ? 9 : 3);
+    for (std::uint32_t i = 0; i < spawns; ++i)
+      units.push_back(unit_of(static_cast<Seat>(rng.below(2)), next_id++));
+    if (GetParam() == Churn::UnitsOutOfIdOrder && units.size() >= 2 && rng.below(4) == 0)
+      std::swap(units[rng.below(static_cast<std::uint32_t>(units.size()))], units.back());
+    if (GetParam() == Churn::RowsWrittenDirectly && rng.below(4) == 0) {
+      SlotTable& t = tables[rng.below(2)];
+      t.rows[rng.below(24)] = rng.below(2) == 0 ? 0 : tables[0].rows[rng.below(24)];
+    }
+    for (Seat seat = 0; seat < 2; ++seat) {
+      const std::vector<EntityId> want = refreshed_by_rule(tables[seat].rows, units, seat);
+      refresh_slot_table(tables[seat], units, seat);
+      ASSERT_EQ(tables[seat].rows, want) << "round " << round << ", seat " << int{seat};
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlotTableChurn,
+                         ::testing::Values(Churn::SpawnOrder, Churn::UnitsOutOfIdOrder,
+                                           Churn::RowsWrittenDirectly),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Churn::SpawnOrder:
+                               return std::string("SpawnOrder");
+                             case Churn::UnitsOutOfIdOrder:
+                               return std::string("UnitsOutOfIdOrder");
+                             case Churn::RowsWrittenDirectly:
+                               return std::string("RowsWrittenDirectly");
+                           }
+                           return std::string("Unknown");
+                         });
 
 // --- Seat rule and AI states -----------------------------------------------------------------
 
