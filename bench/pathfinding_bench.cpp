@@ -49,6 +49,32 @@ void BM_ComputeFlowField(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeFlowField);
 
+// A resumable field for the same goals, looked up by a group of up to 32 units standing within
+// 3 cells of a point 25 cells from the goal: the search stops at the farthest of them.
+void BM_ResumableFlowFieldForAGroup(benchmark::State& state) {
+  const Map map = standard_map();
+  const std::vector<CellCoord> goals = walkable_goals(map, 1, 64);
+  std::vector<std::vector<CellCoord>> groups;
+  for (const CellCoord g : goals) {
+    const std::int32_t cc = g.col < 62 ? g.col + 25 : g.col - 25;
+    std::vector<CellCoord>& group = groups.emplace_back();
+    for (std::int32_t dr = -3; dr <= 3; ++dr)
+      for (std::int32_t dc = -3; dc <= 3; ++dc)
+        if (group.size() < 32 && is_walkable(map, cc + dc, g.row + dr))
+          group.push_back({cc + dc, g.row + dr});
+  }
+  FlowFieldScratch scratch = FlowFieldScratch::create(kGrid, kGrid);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t k = i++ % goals.size();
+    FlowField field = start_flow_field(goals[k].col, goals[k].row, map, 0, true, scratch);
+    for (const CellCoord c : groups[k]) resolve_flow_field_cell(field, c.col, c.row);
+    benchmark::DoNotOptimize(field.dirs.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResumableFlowFieldForAGroup);
+
 // 1024 units spread over the map walk toward one goal at 3 units a tick; a unit that arrives
 // starts over from its first position. Each iteration is one step_toward call.
 void BM_StepToward(benchmark::State& state) {

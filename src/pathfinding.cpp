@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -103,7 +104,7 @@ void size_buffers(FlowFieldScratch& s, std::int32_t width, std::int32_t height) 
   s.dirs.assign(cells, kNoDirection);
   s.queue.clear();
   s.queue.reserve(cells);  // a search queues each cell at most once
-  s.moves.clear();
+  s.moves.reset();
   s.coords.clear();
   s.moves_terrain.clear();
   s.moves_footprint.clear();
@@ -112,12 +113,18 @@ void size_buffers(FlowFieldScratch& s, std::int32_t width, std::int32_t height) 
   s.height = height;
 }
 
-// Search-order step codes and the code of the step back, by step bit (see FlowFieldScratch).
+// The code of the step back, by step bit (see FlowFieldScratch).
 constexpr std::uint8_t kStepBackCode[kDirectionCount] = {6, 1, 4, 3, 7, 2, 5, 0};
 constexpr std::uint8_t kOrthogonalSteps = 0x0F;
-// Working codes of a search beside the eight step codes.
-constexpr std::uint8_t kGoalCode = kDirectionCount;
-constexpr std::uint8_t kUnseen = 0xFF;
+// The goal's index when the goal lies outside the grid: no cell has it.
+constexpr std::size_t kNoCell = std::numeric_limits<std::size_t>::max();
+// Ring size a resumable search starts with (it grows on demand): twice the grid's half
+// perimeter, about what an open map's queue holds at most (two rings of cells around the goal).
+// In games on the standard map queues stay below 450 cells, so the ring of 512 never grows.
+std::size_t first_ring_size(std::int32_t w, std::int32_t h) {
+  const auto perimeter = static_cast<std::size_t>(w) + static_cast<std::size_t>(h);
+  return std::bit_ceil(std::max<std::size_t>(2 * perimeter, 2 * kDirectionCount));
+}
 
 // Fills the scratch's step masks for the map's first width * height cells when the terrain or
 // footprints they were built from differ from the map's.
@@ -127,14 +134,19 @@ void refresh_moves(FlowFieldScratch& s, const Map& map) {
   const std::size_t cells = cell_count(w, h);
   const Terrain* const terrain = map.terrain.data();
   const std::uint8_t* const footprint = map.building_grid.data();
-  if (s.moves.size() == cells && s.coords.size() == cells && s.moves_terrain.size() == cells &&
-      s.moves_footprint.size() == cells &&
-      std::equal(s.moves_terrain.begin(), s.moves_terrain.end(), terrain) &&
-      std::equal(s.moves_footprint.begin(), s.moves_footprint.end(), footprint))
+  if (s.moves && s.moves->size() == cells && s.coords.size() == cells &&
+      s.moves_terrain.size() == cells && s.moves_footprint.size() == cells &&
+      // As bytes (an element loop over the terrain costs more than most searches); memcmp
+      // must not see the null pointers of empty grids.
+      (cells == 0 || (std::memcmp(s.moves_terrain.data(), terrain, cells * sizeof(Terrain)) == 0 &&
+                      std::memcmp(s.moves_footprint.data(), footprint, cells) == 0)))
     return;
   s.moves_terrain.assign(terrain, terrain + cells);
   s.moves_footprint.assign(footprint, footprint + cells);
-  s.moves.assign(cells, 0);
+  // Unfinished fields go on with the masks they began with: those are never overwritten.
+  if (!s.moves || s.moves.use_count() > 1) s.moves = std::make_shared<std::vector<std::uint8_t>>();
+  std::vector<std::uint8_t>& moves = *s.moves;
+  moves.assign(cells, 0);
   s.coords.resize(cells);
   const auto stride = static_cast<std::size_t>(w);
   const auto walkable = [&](std::size_t i) {
@@ -168,10 +180,111 @@ void refresh_moves(FlowFieldScratch& s, const Map& map) {
                           !(footprint[side_x] == 1 && footprint[side_y] != 0);
         if (open) m |= static_cast<std::uint8_t>(1u << (4 + k));
       }
-      s.moves[i] = m;
+      moves[i] = m;
       s.coords[i] = {x, y};
     }
   }
+}
+
+// Doubles the ring (at least to `min_size`), keeping the queued cells in order from slot 0.
+void grow_ring(FlowQueue& q, std::size_t min_size) {
+  const std::size_t old_size = q.ring.size();
+  std::vector<std::uint32_t> grown(std::max(old_size * 2, std::bit_ceil(min_size)));
+  for (std::size_t k = 0; k < q.count; ++k) grown[k] = q.ring[(q.head + k) & (old_size - 1)];
+  q.ring = std::move(grown);
+  q.head = 0;
+}
+
+// The search itself, shared by whole and resumable fields. It takes the oldest queued cell and
+// visits its neighbours in search order, the steps its mask opens; a neighbour without a code
+// gets the code of the step back and is queued. The goal has no code either and is told apart
+// by its index (kNoCell when it lies outside the grid). Every move costs 1, so the first cell
+// to discover a neighbour wins the ties. A resumable search stops before taking a cell when
+// cell `until` has a code, or when the queue is empty; stopping and going on later visits
+// exactly what one uninterrupted run visits, in the same order. A whole search (kWhole) runs
+// until the queue is empty, in a ring that the caller made large enough never to wrap.
+template <bool kWhole>
+void run_search(const std::uint8_t* moves, std::uint8_t allowed, std::int32_t width,
+                std::size_t goal, std::uint8_t* dirs, FlowQueue& q, std::size_t until) {
+  const auto stride = static_cast<std::ptrdiff_t>(width);
+  const std::ptrdiff_t offset[kDirectionCount] = {-stride,     stride,     -1,          1,
+                                                  -stride - 1, stride - 1, -stride + 1, stride + 1};
+  // In locals: the code stores could otherwise alias the queue's fields.
+  std::uint32_t* ring = q.ring.data();
+  std::size_t mask = kWhole ? ~std::size_t{0} : q.ring.size() - 1;
+  std::size_t head = q.head;
+  std::size_t count = q.count;
+  while (count != 0) {
+    if constexpr (!kWhole) {
+      if (dirs[until] != kNoDirection) break;
+      if (mask + 1 - count < kDirectionCount) {  // no room for one cell's neighbours
+        q.head = head;
+        q.count = count;
+        grow_ring(q, count + kDirectionCount);
+        ring = q.ring.data();
+        mask = q.ring.size() - 1;
+        head = 0;
+      }
+    }
+    const std::size_t i = ring[head];
+    head = (head + 1) & mask;
+    count -= 1;
+    const unsigned m = moves[i] & allowed;
+    // Unrolled: most cells have all eight steps open, and most neighbours are reached already,
+    // so both tests predict well.
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kDirectionCount; ++k) {
+      if (((m >> k) & 1u) == 0) continue;
+      const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]);
+      if (dirs[n] != kNoDirection || n == goal) continue;
+      dirs[n] = kStepBackCode[k];
+      ring[(head + count) & mask] = static_cast<std::uint32_t>(n);
+      count += 1;
+    }
+  }
+  q.head = head;
+  q.count = count;
+}
+
+std::size_t goal_index(const FlowField& field) {
+  if (field.goal_col < 0 || field.goal_row < 0 || field.goal_col >= field.width ||
+      field.goal_row >= field.height)
+    return kNoCell;
+  return static_cast<std::size_t>(field.goal_row) * static_cast<std::size_t>(field.width) +
+         static_cast<std::size_t>(field.goal_col);
+}
+
+// What every search does first: the scratch sized to the map and its step masks up to date, a
+// new generation, and a field of the map's size with every code kNoDirection.
+FlowField begin_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
+                           std::uint64_t tag, FlowFieldScratch& scratch) {
+  scratch.resize(map);
+  scratch.generation += 1;
+  check_grids(map);
+  refresh_moves(scratch, map);
+  FlowField field;
+  field.dirs.assign(cell_count(scratch.width, scratch.height), kNoDirection);
+  field.goal_col = goal_col;
+  field.goal_row = goal_row;
+  field.tag = tag;
+  field.width = scratch.width;
+  field.height = scratch.height;
+  return field;
+}
+
+// Runs a resumable field's search until cell `until` has a code (the goal index: to the end),
+// and lets go of what it kept once the search is over.
+void continue_flow_search(FlowField& field, std::size_t until) {
+  FlowFieldSearch& s = field.search;
+  const std::size_t goal = goal_index(field);
+  check_invariant(s.moves != nullptr && goal != kNoCell &&
+                      s.moves->size() == cell_count(field.width, field.height) &&
+                      field.dirs.size() == s.moves->size() && until < field.dirs.size() &&
+                      (s.queue.ring.size() & (s.queue.ring.size() - 1)) == 0,
+                  "resumable flow field does not match its search");
+  run_search<false>(s.moves->data(), s.allowed, field.width, goal, field.dirs.data(), s.queue,
+                    until);
+  if (s.queue.count == 0) s = FlowFieldSearch{};
 }
 
 // Visited marks and queue of the nearest-cell searches. They take no scratch argument, so each
@@ -233,90 +346,83 @@ void FlowFieldScratch::resize(const Map& map) {
 
 FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
                              std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch) {
-  scratch.resize(map);
-  scratch.generation += 1;
-  check_grids(map);
-  refresh_moves(scratch, map);
-  const std::int32_t w = scratch.width;
-  const std::int32_t h = scratch.height;
-  const std::size_t cells = cell_count(w, h);
+  FlowField field = begin_flow_field(goal_col, goal_row, map, tag, scratch);
+  const std::size_t cells = field.dirs.size();
   const std::uint64_t gen = scratch.generation;
+  const std::size_t goal = goal_index(field);
 
-  // The search proper works on two compact buffers: per cell its step code (kUnseen until
-  // reached, kGoalCode for the goal) and the queue of cell indices. Each cell is queued at most
-  // once, so the queue never outgrows the grid.
-  scratch.codes.assign(cells, kUnseen);
-  scratch.order.resize(cells);
-  const std::uint8_t* const moves = scratch.moves.data();
-  std::uint8_t* const codes = scratch.codes.data();
-  std::uint32_t* const order = scratch.order.data();
-  std::size_t tail = 0;
-
-  // The goal is taken whatever lies on it, so blocked goals still draw their neighbours in.
-  if (goal_col >= 0 && goal_row >= 0 && goal_col < w && goal_row < h) {
-    const std::size_t g = static_cast<std::size_t>(goal_row) * static_cast<std::size_t>(w) +
-                          static_cast<std::size_t>(goal_col);
-    codes[g] = kGoalCode;
-    order[tail++] = static_cast<std::uint32_t>(g);
+  // Each cell is queued at most once, so a ring with room for all of them never wraps: after
+  // the search it lists every reached cell in queue order.
+  FlowQueue& q = scratch.order;
+  if (q.ring.size() < cells) q.ring.resize(cells);
+  q.head = 0;
+  q.count = 0;
+  if (goal != kNoCell) {
+    // The goal is taken whatever lies on it, so blocked goals still draw their neighbours in.
+    q.ring[0] = static_cast<std::uint32_t>(goal);
+    q.count = 1;
   }
-
-  // Per step bit: the index offset of the neighbour.
-  const auto stride = static_cast<std::ptrdiff_t>(w);
-  const std::ptrdiff_t offset[kDirectionCount] = {-stride,     stride,     -1,          1,
-                                                  -stride - 1, stride - 1, -stride + 1, stride + 1};
-  const std::uint8_t allowed = diagonals ? 0xFF : kOrthogonalSteps;
-
-  for (std::size_t head = 0; head < tail; ++head) {
-    const std::size_t i = order[head];
-    const unsigned m = moves[i] & allowed;
-    // Unrolled: most cells have all eight steps open, and most neighbours are reached already,
-    // so both tests predict well.
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kDirectionCount; ++k) {
-      if (((m >> k) & 1u) == 0) continue;
-      const std::size_t n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]);
-      if (codes[n] != kUnseen) continue;
-      codes[n] = kStepBackCode[k];
-      order[tail++] = static_cast<std::uint32_t>(n);
-    }
-  }
+  run_search<true>(scratch.moves->data(), diagonals ? 0xFF : kOrthogonalSteps, field.width, goal,
+                   field.dirs.data(), q, kNoCell);
+  const std::size_t reached = q.head;
 
   // The scratch's records of the search: stamps, depths (one more than the cell the code
   // points at, which is earlier in the queue), codes and coordinates in queue order.
   std::uint64_t* const stamps = scratch.stamps.data();
   std::int32_t* const dist = scratch.dist.data();
   std::uint8_t* const dirs = scratch.dirs.data();
-  scratch.queue.resize(tail);
+  scratch.queue.resize(reached);
   CellCoord* const queue = scratch.queue.data();
   const CellCoord* const coords = scratch.coords.data();
+  const std::uint32_t* const order = q.ring.data();
+  const std::uint8_t* const codes = field.dirs.data();
+  const auto stride = static_cast<std::ptrdiff_t>(field.width);
   std::ptrdiff_t back[kDirectionCount];
   for (std::size_t c = 0; c < kDirectionCount; ++c)
     back[c] = static_cast<std::ptrdiff_t>(kDirectionDy[c]) * stride + kDirectionDx[c];
-  for (std::size_t k = 0; k < tail; ++k) {
+  for (std::size_t k = 0; k < reached; ++k) {
     const std::size_t i = order[k];
     const std::uint8_t code = codes[i];
     stamps[i] = gen;
     queue[k] = coords[i];
-    if (code == kGoalCode) {
+    dirs[i] = code;
+    if (i == goal) {
       dist[i] = 0;
-      dirs[i] = kNoDirection;
     } else {
       dist[i] = dist[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + back[code])] + 1;
-      dirs[i] = code;
     }
   }
-
-  FlowField field;
-  field.dirs.resize(cells);
-  std::uint8_t* const out = field.dirs.data();
-  for (std::size_t i = 0; i < cells; ++i)
-    out[i] = codes[i] < kDirectionCount ? codes[i] : kNoDirection;
-  field.goal_col = goal_col;
-  field.goal_row = goal_row;
-  field.tag = tag;
-  field.width = w;
-  field.height = h;
   return field;
+}
+
+FlowField start_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
+                           std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch) {
+  FlowField field = begin_flow_field(goal_col, goal_row, map, tag, scratch);
+  scratch.queue.clear();  // the records describe no cell of this search
+  const std::size_t goal = goal_index(field);
+  if (goal == kNoCell) return field;  // nothing to search: whole already
+  FlowFieldSearch& s = field.search;
+  s.moves = scratch.moves;
+  s.allowed = diagonals ? 0xFF : kOrthogonalSteps;
+  s.queue.ring.assign(first_ring_size(field.width, field.height), 0);
+  s.queue.ring[0] = static_cast<std::uint32_t>(goal);
+  s.queue.count = 1;
+  return field;
+}
+
+void resolve_flow_field_cell(FlowField& field, std::int32_t col, std::int32_t row) {
+  if (field.search.queue.count == 0) return;
+  if (col < 0 || row < 0 || col >= field.width || row >= field.height) return;
+  const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(field.width) +
+                        static_cast<std::size_t>(col);
+  check_invariant(i < field.dirs.size(), "flow field smaller than its size");
+  if (field.dirs[i] != kNoDirection || i == goal_index(field)) return;
+  continue_flow_search(field, i);
+}
+
+void complete_flow_field(FlowField& field) {
+  if (field.search.queue.count == 0) return;
+  continue_flow_search(field, goal_index(field));
 }
 
 namespace {

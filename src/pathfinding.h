@@ -4,12 +4,15 @@
 //
 // Reads the Map (terrain, building_grid, sizes); writes only the buffers it is handed. The Game
 // owns one FlowFieldScratch (reused by every field search), one MountainDistanceField (built
-// once) and the cache of finished fields. The nearest-cell searches keep their visited marks in
-// a per-thread buffer of their own, so their results never depend on earlier calls.
+// once) and the cache of fields, whose searches go only as far as lookups need them. The
+// nearest-cell searches keep their visited marks in a per-thread buffer of their own, so their
+// results never depend on earlier calls.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "map.h"
@@ -26,13 +29,35 @@ inline constexpr std::array<std::int32_t, kDirectionCount> kDirectionDx = {-1, 0
 inline constexpr std::array<std::int32_t, kDirectionCount> kDirectionDy = {-1, -1, -1, 0,
                                                                            0,  1,  1,  1};
 
+// Cells a flow-field search has queued and not yet expanded, first in, first out, as cell
+// indices in a ring. A resumable search's ring has a power-of-two size and grows when it has
+// no room left for the neighbours of one more cell; a whole search's holds the whole grid.
+struct FlowQueue {
+  std::vector<std::uint32_t> ring;
+  std::size_t head = 0;   // ring slot of the oldest cell
+  std::size_t count = 0;  // cells queued
+};
+
+// What a flow field keeps of a search that has not yet reached every cell, so that it can go on
+// exactly where it stopped: the step masks of the grids it began on (shared, never changed, so
+// later changes of the map cannot reach it), its queue and whether it takes diagonal steps.
+// Empty once the search is over.
+struct FlowFieldSearch {
+  std::shared_ptr<const std::vector<std::uint8_t>> moves;
+  FlowQueue queue;
+  std::uint8_t allowed = 0;  // step bits it may take
+};
+
 struct FlowField {
-  std::vector<std::uint8_t> dirs;  // width * height codes, row-major
+  // width * height codes, row-major. While `search` is unfinished a code of kNoDirection is
+  // final only for the goal cell; resolve_flow_field_cell makes it final for any cell.
+  std::vector<std::uint8_t> dirs;
   std::int32_t goal_col = 0;
   std::int32_t goal_row = 0;
   std::uint64_t tag = 0;  // the caller's, not interpreted
   std::int32_t width = 0;
   std::int32_t height = 0;
+  FlowFieldSearch search;
 };
 
 struct CellCoord {
@@ -41,9 +66,11 @@ struct CellCoord {
   friend bool operator==(const CellCoord&, const CellCoord&) = default;
 };
 
-// Search buffers reused by every compute_flow_field call; a cell belongs to the current
-// search exactly when its stamp equals generation, so nothing is cleared between searches.
-// The queue keeps its storage (and, after a search, every cell the search reached).
+// Search buffers reused by every flow-field search; a cell belongs to the current search
+// exactly when its stamp equals generation, so nothing is cleared between searches. stamps,
+// dist, dirs and queue record the last whole search (compute_flow_field); a search that starts
+// a resumable field records nothing there. The queue keeps its storage (and, after a whole
+// search, every cell the search reached).
 struct FlowFieldScratch {
   std::vector<std::uint64_t> stamps;
   std::vector<std::int32_t> dist;  // search depth, -1 when never set
@@ -52,15 +79,15 @@ struct FlowFieldScratch {
   // Per cell, the steps a search may take out of it: bit k for the k-th neighbour in search
   // order (up, down, left, right, then the diagonals (-1,-1), (-1,+1), (+1,-1), (+1,+1)), and
   // the cell's coordinates. Built from the terrain and footprints copied beside them, and
-  // rebuilt whenever the map's differ.
-  std::vector<std::uint8_t> moves;
+  // rebuilt whenever the map's differ; the masks into a new buffer while resumable fields
+  // still hold the old one.
+  std::shared_ptr<std::vector<std::uint8_t>> moves;
   std::vector<CellCoord> coords;
   std::vector<Terrain> moves_terrain;
   std::vector<std::uint8_t> moves_footprint;
-  // Working buffers of one search: its step codes by cell (reset by every search) and its
-  // queue as cell indices; stamps, dist, dirs and queue are filled from them at the end.
-  std::vector<std::uint8_t> codes;
-  std::vector<std::uint32_t> order;
+  // The queue of a whole search as cell indices, large enough that it never wraps, so that
+  // afterwards it holds every reached cell in queue order; the records are filled from it.
+  FlowQueue order;
   std::uint64_t generation = 0;  // searches since the last resize
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -81,11 +108,22 @@ struct MountainDistanceField {
 // code of its step toward the goal, everything else (and the goal itself) kNoDirection.
 FlowField compute_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
                              std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch);
+// The same search, begun only: it goes on (resolve_flow_field_cell) as far as the cells looked
+// up need. Once set a code never changes, and every code made final equals the one
+// compute_flow_field gives on the grids of the moment the field was started.
+FlowField start_flow_field(std::int32_t goal_col, std::int32_t goal_row, const Map& map,
+                           std::uint64_t tag, bool diagonals, FlowFieldScratch& scratch);
+// Makes the code of (col, row) final: runs the field's search on until the cell has a code or
+// the search is over. Nothing for cells outside the field or fields already whole.
+void resolve_flow_field_cell(FlowField& field, std::int32_t col, std::int32_t row);
+// Runs the field's search to its end: the whole field that compute_flow_field gives.
+void complete_flow_field(FlowField& field);
 // One tick of movement of at most max_step from pos along the field, or straight to the goal
 // point when it is closer than one cell and the cells in between are clear. When the goal point
 // lies in the unit's cell and that is the field's goal cell, which has no step, the straight
 // approach is taken at any distance. A step that would end on a blocked cell slides along x,
-// else along y, else the unit stays.
+// else along y, else the unit stays. Of the field it reads only the code of pos's cell: a
+// resumable field must have that cell resolved.
 Vec2 step_toward(const Map& map, const FlowField& field, Vec2 pos, Vec2 goal, float max_step);
 MountainDistanceField build_mountain_distance_field(const Map& map, std::uint64_t tag);
 // Pushes pos away from mountain cells within 1.5 cells; distance_field may be null.

@@ -133,7 +133,7 @@ bool is_engaged(const Game& game, const Unit& u) {
          any_star_within(game.stars, u, kMeleeEngageStarSq);
 }
 
-const FlowField* cached_field(const FlowFieldCache& cache, CellCoord cell) {
+FlowField* cached_field(FlowFieldCache& cache, CellCoord cell) {
   const auto it = cache.find(cell);
   return it == cache.end() ? nullptr : &it->second;
 }
@@ -524,8 +524,9 @@ void update_flow_goals(Game& game) {
       game.flow_fields.emplace(cell, std::move(*kept));
       pool.fields.erase(kept);
     } else {
+      // Counts as built now; its search goes on only as far as movement looks it up.
       game.flow_fields.emplace(cell,
-                               compute_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
+                               start_flow_field(g.col, g.row, map, 0, true, game.flow_scratch));
     }
     built += 1;
     if (built == kFlowFieldBuildsPerTick) break;
@@ -550,12 +551,14 @@ void engage_and_move(Game& game) {
     const Vec2 target = target_point(map, u, attack_goal);
     const float step = unit_step_length(game, u);
     const CellCoord target_cell = goal_cell_of(map, target);
-    const FlowField* field = cached_field(game.flow_fields, target_cell);
+    FlowField* field = cached_field(game.flow_fields, target_cell);
     if (field == nullptr) {
       const CellCoord dest_cell = goal_cell_of(map, *u.dest);
       if (!(dest_cell == target_cell)) field = cached_field(game.flow_fields, dest_cell);
     }
     if (field != nullptr) {
+      // step_toward reads the code of the unit's cell alone.
+      resolve_flow_field_cell(*field, map.col_of(u.pos.x), map.row_of(u.pos.y));
       const Vec2 old = u.pos;
       u.pos = step_toward(map, *field, u.pos, target, step);
       const float ddx = u.pos.x - old.x;

@@ -205,8 +205,9 @@ TEST(RetiredFlowFields, TakenBackFieldsEqualNewSearches) {
   const std::size_t taken = kRetiredFlowFieldLimit - g.retired_flow_fields.fields.size();
   EXPECT_GT(taken, 0u);
   EXPECT_EQ(g.flow_scratch.generation - searches + taken, 190u);
-  for (const auto& [cell, field] : g.flow_fields) {
+  for (auto& [cell, field] : g.flow_fields) {
     const FlowField want = compute_flow_field(cell.col, cell.row, g.map, 0, true, fresh);
+    complete_flow_field(field);  // nothing moved along them, so their searches had only begun
     ASSERT_EQ(field.dirs, want.dirs) << cell.col << "," << cell.row;
     EXPECT_EQ(field.goal_col, cell.col);
     EXPECT_EQ(field.goal_row, cell.row);
@@ -217,8 +218,9 @@ TEST(RetiredFlowFields, TakenBackFieldsEqualNewSearches) {
   g.flow_fields.clear();
   goal_wave(400, 100);
   EXPECT_TRUE(g.retired_flow_fields.fields.empty());
-  for (const auto& [cell, field] : g.flow_fields) {
+  for (auto& [cell, field] : g.flow_fields) {
     const FlowField want = compute_flow_field(cell.col, cell.row, g.map, 0, true, fresh);
+    complete_flow_field(field);
     ASSERT_EQ(field.dirs, want.dirs) << cell.col << "," << cell.row;
   }
 }

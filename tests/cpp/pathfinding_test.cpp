@@ -267,6 +267,90 @@ TEST(FlowFieldScratch, FieldSharesNothingWithTheScratch) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Resumable fields: searched only as far as lookups need.
+
+// Fields looked up cell by cell in random order, interleaved with one another and with a field
+// started on changed footprints through the same scratch, give every code the whole search
+// gives on the grids they were started on; so do the cells they reached unasked, and finishing
+// them gives the whole field. Maps of many sizes, open ones among them so that the queue
+// outgrows its first ring; goals on and off the grid, on mountains and footprints; with and
+// without diagonals.
+TEST(ResumableFlowField, ResolvedCodesMatchTheWholeSearch) {
+  SeededRng rng(25);
+  FlowFieldScratch scratch = FlowFieldScratch::create(0, 0);
+  bool grew = false;
+  for (std::uint64_t round = 0; round < 40; ++round) {
+    // An open square with its goal in the middle holds the most cells in its queue.
+    const std::size_t w = round == 0 ? 32 : 1 + rng.below(40);
+    const std::size_t h = round == 0 ? 32 : 1 + rng.below(40);
+    Map map = round % 4 == 0 ? make_map(std::vector<std::string>(h, std::string(w, '.')))
+                             : random_map(round, w, h, round % 2 == 1);
+    const auto random_cell = [&] {
+      return CellCoord{static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(w + 4))) - 2,
+                       static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(h + 4))) - 2};
+    };
+    struct Probe {
+      FlowField lazy;
+      FlowField whole;
+      std::size_t first_ring = 0;
+    };
+    std::vector<Probe> probes;
+    const auto add_probe = [&](const Map& on) {
+      CellCoord goal = random_cell();
+      if (rng.below(3) == 0 || probes.empty())
+        goal = {static_cast<std::int32_t>(w / 2), static_cast<std::int32_t>(h / 2)};
+      const bool diagonals = rng.below(4) != 0 || probes.empty();
+      Probe p{start_flow_field(goal.col, goal.row, on, 0, diagonals, scratch),
+              field_for(on, goal.col, goal.row, diagonals)};
+      p.first_ring = p.lazy.search.queue.ring.size();
+      probes.push_back(std::move(p));
+    };
+    for (int k = 0; k < 4; ++k) add_probe(map);
+    for (int k = 0; k < 3; ++k) {
+      const CellCoord c = random_cell();
+      if (map.in_grid(c.col, c.row)) map.building_grid[map.index(c.col, c.row)] ^= 1;
+    }
+    add_probe(map);
+
+    for (std::size_t look = 0; look < w * h; ++look) {
+      Probe& p = probes[rng.below(static_cast<std::uint32_t>(probes.size()))];
+      const CellCoord c = random_cell();
+      resolve_flow_field_cell(p.lazy, c.col, c.row);
+      if (map.in_grid(c.col, c.row)) {
+        ASSERT_EQ(p.lazy.dirs[map.index(c.col, c.row)], p.whole.dirs[map.index(c.col, c.row)])
+            << "round " << round << " cell " << c.col << "," << c.row;
+      }
+      grew = grew || p.lazy.search.queue.ring.size() > p.first_ring;
+    }
+    for (Probe& p : probes) {
+      for (std::size_t i = 0; i < p.lazy.dirs.size(); ++i) {
+        if (p.lazy.dirs[i] != kNoDirection) {
+          ASSERT_EQ(p.lazy.dirs[i], p.whole.dirs[i]) << i;
+        }
+      }
+      complete_flow_field(p.lazy);
+      EXPECT_EQ(p.lazy.dirs, p.whole.dirs) << "round " << round;
+      EXPECT_EQ(p.lazy.search.moves, nullptr);  // a whole field lets go of its search
+      EXPECT_TRUE(p.lazy.search.queue.ring.empty());
+    }
+  }
+  EXPECT_TRUE(grew);
+}
+
+TEST(ResumableFlowField, StartCopiesTagAndSizes) {
+  const Map map = make_map({"...", "..."});
+  FlowFieldScratch scratch = FlowFieldScratch::create(0, 0);
+  const FlowField field = start_flow_field(2, 1, map, 0xABCDEF0123ull, true, scratch);
+  EXPECT_EQ(field.tag, 0xABCDEF0123ull);
+  EXPECT_EQ(field.goal_col, 2);
+  EXPECT_EQ(field.goal_row, 1);
+  EXPECT_EQ(field.width, 3);
+  EXPECT_EQ(field.height, 2);
+  EXPECT_EQ(field.dirs, std::vector<std::uint8_t>(6, kNoDirection));  // nothing searched yet
+  EXPECT_EQ(scratch.generation, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // step_toward
 
 TEST(StepToward, WithinOneUnitSnapsToTheGoal) {
