@@ -259,6 +259,17 @@ inline std::uint64_t bit_range(std::int32_t lo, std::int32_t hi) {
   return upto_hi & ~((1ull << lo) - 1);
 }
 
+// Bit-for-bit equality of floats and of source lists (so -0 differs from 0 and a NaN equals
+// itself: the fog is a function of the bits).
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+static_assert(sizeof(VisionSource) == 3 * sizeof(float), "VisionSource holds three floats");
+bool same_bits(const std::vector<VisionSource>& a, const std::vector<VisionSource>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(VisionSource)) == 0);
+}
+
 std::uint64_t mix_key(VisionBucketKey k) {
   std::uint64_t v = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) << 32) |
                     static_cast<std::uint32_t>(k.y);
@@ -627,6 +638,7 @@ void refresh_mountain_bits(VisionBuckets& b, const Map& map) {
   const std::size_t h = map.grid_height;
   b.mountain_terrain = map.terrain;
   b.sight_tables.clear();
+  for (SeatVisionMemo& m : b.memos) m.valid = false;
   b.mountain_width = w;
   b.mountain_stride = (w + 63) / 64 + 1;
   b.mountain_bits.assign(b.mountain_stride * h, 0);
@@ -652,7 +664,7 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
   const std::size_t w = map.grid_width;
   const std::size_t h = map.grid_height;
   check_invariant(map.terrain.size() == w * h, "fog: terrain does not match the grid size");
-  out.assign(w * h, 0);
+  refresh_mountain_bits(buckets, map);
   buckets.clear(units.size());
   for (const Unit& u : units) {
     if (u.owner != seat) continue;
@@ -662,19 +674,46 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
     VisionSource& src = buckets.find_or_insert(key, VisionSource{u.pos, 0.0f});
     if (r > src.radius) src = VisionSource{u.pos, r};
   }
-  refresh_mountain_bits(buckets, map);
-  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
-  const std::span<std::uint8_t> grid(out);
-  const std::span<const Terrain> terrain(map.terrain);
-  const auto reveal = [&](float x, float y, float radius) {
-    if (!reveal_circle_cached(grid, buckets, bits, w, h, x, y, radius, map.cell_size))
-      reveal_circle_in(grid, terrain, bits, w, h, x, y, radius, map.cell_size);
-  };
-  for (const VisionSource& src : buckets.sources) reveal(src.pos.x, src.pos.y, src.radius);
+  std::vector<VisionSource>& building_sources = buckets.building_sources;
+  building_sources.clear();
   for (const Building& b : buildings) {
-    if (b.owner != seat) continue;
-    reveal(b.pos.x, b.pos.y, building_vision(b.kind));
+    if (b.owner == seat) building_sources.push_back({b.pos, building_vision(b.kind)});
   }
+
+  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
+  const std::span<const Terrain> terrain(map.terrain);
+  const auto reveal_all = [&](std::vector<std::uint8_t>& grid,
+                              const std::vector<VisionSource>& sources) {
+    const std::span<std::uint8_t> cells(grid);
+    for (const VisionSource& src : sources) {
+      if (!reveal_circle_cached(cells, buckets, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                                map.cell_size))
+        reveal_circle_in(cells, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                         map.cell_size);
+    }
+  };
+  // A seat beyond the memos (only direct callers pass one) gets a memo of its own.
+  SeatVisionMemo spare;
+  SeatVisionMemo& memo = seat < kMaxPlayers ? buckets.memos[seat] : spare;
+  const bool same_buildings = memo.valid && same_bits(memo.cell_size, map.cell_size) &&
+                              same_bits(memo.building_sources, building_sources);
+  if (same_buildings && same_bits(memo.unit_sources, buckets.sources)) {
+    out = memo.grid;
+    return;
+  }
+  memo.valid = false;
+  if (!same_buildings) {
+    memo.buildings_grid.assign(w * h, 0);
+    reveal_all(memo.buildings_grid, building_sources);
+    memo.building_sources = building_sources;
+    memo.cell_size = map.cell_size;
+  }
+  // The grid is the union of the circles, so it may start from the buildings' circles.
+  out = memo.buildings_grid;
+  reveal_all(out, buckets.sources);
+  memo.unit_sources = buckets.sources;
+  memo.grid = out;
+  memo.valid = true;
 }
 
 std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,

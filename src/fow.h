@@ -22,6 +22,7 @@
 // everything is visible.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,9 +48,28 @@ struct VisionSource {
   float radius = 0.0f;
 };
 
+// One seat's last visibility computation: the sources it was made from and the grids it gave.
+// A seat's grid is the union of its sources' circles on the map's mountains, so it is a function
+// of exactly these values: the thinned unit sources (position and radius; the radius carries
+// the unit type and the seat's vision_mult), the buildings' sources (position and the radius of
+// the kind), the mountains and the grid size (the scratch's mountain bits, checked against the
+// terrain on every computation, which drops every memo when they differ) and cell_size. A
+// computation whose values are all bit for bit those kept here takes the kept grid instead of
+// revealing any circle; the buildings' circles alone are kept too, for while the seat's
+// buildings stand and only its units move.
+struct SeatVisionMemo {
+  std::vector<VisionSource> building_sources;  // in building-list order
+  std::vector<std::uint8_t> buildings_grid;    // their circles alone
+  std::vector<VisionSource> unit_sources;      // in bucket order
+  std::vector<std::uint8_t> grid;              // buildings_grid with the unit sources' circles
+  float cell_size = 0.0f;                      // of both grids
+  bool valid = false;  // both grids are those of these sources on the scratch's mountains
+};
+
 // The bucket map of the visibility computation: bucket key -> vision source. An open-addressing
 // table over two parallel lists, so that clear() keeps every allocation for the next call. The
-// result of the fog does not depend on the order in which buckets are revealed.
+// result of the fog does not depend on the order in which buckets are revealed. It also holds
+// the fog's caches, each checked against its inputs on use.
 struct VisionBuckets {
   std::vector<VisionBucketKey> keys;  // in first-seen order
   std::vector<VisionSource> sources;  // sources[i] belongs to keys[i]
@@ -74,6 +94,11 @@ struct VisionBuckets {
     std::vector<std::uint8_t> ready;  // per cell: rows filled
   };
   std::vector<SightTable> sight_tables;
+
+  // Per seat, the last computation's sources and grids; the seat's buildings, as the scratch
+  // list of the current computation.
+  std::array<SeatVisionMemo, kMaxPlayers> memos;
+  std::vector<VisionSource> building_sources;
 
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);
