@@ -496,23 +496,58 @@ constexpr std::array<std::uint64_t, 256> make_spread() {
 }
 constexpr std::array<std::uint64_t, 256> kSpread = make_spread();
 
-// Sets to 1 the n (at most 63) cells from `line` on whose bits are set; `end` is the end of the
-// grid, so that the last word never reaches past it.
-inline void mark_bits(std::uint8_t* line, const std::uint8_t* end, std::uint64_t bits) {
-  for (std::int32_t j = 0; bits != 0; j += 8, bits >>= 8) {
-    const std::uint64_t chunk = bits & 0xFFu;
-    if (chunk == 0) continue;
-    std::uint8_t* p = line + j;
-    if (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      v |= kSpread[chunk];
-      std::memcpy(p, &v, 8);
-    } else {
-      for (std::int32_t b = 0; b < 8; ++b) {
-        if ((chunk >> b) & 1u) p[b] = 1;
+// The grid being computed holds one bit per cell, bit r * grid_width + c of a flat word list
+// with a spare word at the end, so that any run of up to 64 cells is two words.
+std::size_t grid_bit_words(std::size_t cells) { return cells / 64 + 2; }
+
+// Sets the `n` cells from `first` on whose bits are set in `run` (bit j = cell first + j).
+inline void mark_run(std::uint64_t* grid_bits, std::size_t first, std::uint64_t run) {
+  std::uint64_t* p = grid_bits + (first >> 6);
+  const unsigned s = static_cast<unsigned>(first) & 63u;
+  p[0] |= run << s;
+  if (s != 0) p[1] |= run >> (64u - s);
+}
+
+// The grid's `cells` bits as 0/1 bytes into `visible`, merging them into `explored` as well
+// when it is given (explored |= visible); both are resized to `cells` first. Most of a grid is
+// out of sight, so a word of 64 hidden cells is written as zeros and leaves `explored` alone.
+void expand_grid_bits(std::vector<std::uint8_t>& visible, std::vector<std::uint8_t>* explored,
+                      const std::vector<std::uint64_t>& grid_bits, std::size_t cells) {
+  visible.resize(cells);
+  if (explored != nullptr) explored->resize(cells);
+  std::uint8_t* const out = visible.data();
+  std::uint8_t* const seen = explored != nullptr ? explored->data() : nullptr;
+  const std::size_t full_words = cells / 64;
+  for (std::size_t k = 0; k < full_words; ++k) {
+    const std::uint64_t word = grid_bits[k];
+    std::uint8_t* const o = out + 64 * k;
+    if (word == 0) {
+      std::memset(o, 0, 64);
+      continue;
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+      const std::uint64_t chunk = (word >> (8 * b)) & 0xFFu;
+      const std::uint64_t v = kSpread[chunk];
+      std::memcpy(o + 8 * b, &v, 8);
+      if (seen != nullptr && chunk != 0) {
+        std::uint64_t e;
+        std::memcpy(&e, seen + 64 * k + 8 * b, 8);
+        e |= v;
+        std::memcpy(seen + 64 * k + 8 * b, &e, 8);
       }
     }
+  }
+  for (std::size_t i = 64 * full_words; i < cells; ++i) {
+    out[i] = static_cast<std::uint8_t>((grid_bits[i >> 6] >> (i & 63)) & 1u);
+    if (seen != nullptr) seen[i] |= out[i];
+  }
+}
+
+// grid bits |= the cells of `bytes` that are not 0 (`cells` of them).
+void or_bytes_into_bits(std::vector<std::uint64_t>& grid_bits,
+                        const std::vector<std::uint8_t>& bytes, std::size_t cells) {
+  for (std::size_t i = 0; i < cells; ++i) {
+    grid_bits[i >> 6] |= static_cast<std::uint64_t>(bytes[i] != 0) << (i & 63);
   }
 }
 
@@ -558,20 +593,21 @@ void fill_sight_rows(std::uint64_t* rows, MountainRows bits, std::int64_t w, std
   }
 }
 
-// One circle of the full computation through the sight tables. False when the circle is not
-// one the tables serve (a source cell outside the grid, a reach beyond the table, values that
-// are not finite); the caller then takes reveal_circle_in. The cells set are those of the plain
+// One circle of the full computation through the sight tables, into the grid's bits
+// (grid_bit_words words). False when the circle is not one the tables serve (a source cell
+// outside the grid, a reach beyond the table, values that are not finite); the caller then
+// takes reveal_circle_in. The cells set are those of the plain
 // rule: the distance test is the same expression, and the cells passing it form one interval
 // per row (the squared column distances fall and then rise along a row, and the test is
 // monotonic in them).
-bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, MountainRows bits,
+bool reveal_circle_cached(std::uint64_t* grid_bits, VisionBuckets& b, MountainRows bits,
                           std::size_t grid_width, std::size_t grid_height, float x, float y,
                           float radius, float cell_size) {
   if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(radius) && std::isfinite(cell_size) &&
         cell_size > 0.0f))
     return false;
   const std::size_t cell_count = grid_width * grid_height;
-  if (grid.size() < cell_count || bits.words == nullptr) return false;
+  if (bits.words == nullptr) return false;
   const std::int32_t reach = trunc_i32(ceilf(radius / cell_size));
   if (reach < 0) return true;
   if (reach > kTableReach) return false;
@@ -606,23 +642,39 @@ bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, Mounta
   const float r2 = radius * radius;
   const std::int32_t ncols = static_cast<std::int32_t>(c_hi - c_lo + 1);
   std::array<float, kTableSide> dx2;
+  std::int32_t mid = 0;  // the first column of least dx2
   for (std::int32_t j = 0; j < ncols; ++j) {
     const float fx = (static_cast<float>(c_lo + j) + 0.5f) * cell_size - x;
     dx2[static_cast<std::size_t>(j)] = fx * fx;
+    if (dx2[static_cast<std::size_t>(j)] < dx2[static_cast<std::size_t>(mid)]) mid = j;
   }
+  // Every rounded step of the distance expression is monotonic, so dx2 does not rise up to
+  // `mid` nor fall after it, and in a row the cells within the radius are an interval around
+  // `mid` (none when `mid` is outside). Between rows dy2 changes little, so each row's ends
+  // are found by walking from the previous row's; any start in the same half gives the same
+  // ends, since the test is monotonic on each side of `mid`.
+  const auto inside = [&](std::int32_t j, float dy2) {
+    return !(dx2[static_cast<std::size_t>(j)] + dy2 > r2);
+  };
+  std::int32_t lo = mid;
+  std::int32_t hi = mid;
   const int shift = static_cast<int>(c_lo - (sc - reach));
-  std::uint8_t* const cells = grid.data();
-  const std::uint8_t* const end = cells + cell_count;
   for (std::int64_t r = r_lo; r <= r_hi; ++r) {
     const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
     const float dy2 = fy * fy;
-    std::int32_t lo = 0;
-    while (lo < ncols && dx2[static_cast<std::size_t>(lo)] + dy2 > r2) ++lo;
-    if (lo == ncols) continue;
-    std::int32_t hi = ncols - 1;
-    while (dx2[static_cast<std::size_t>(hi)] + dy2 > r2) --hi;
+    if (!inside(mid, dy2)) continue;
+    if (inside(lo, dy2)) {
+      while (lo > 0 && inside(lo - 1, dy2)) --lo;
+    } else {
+      while (!inside(lo, dy2)) ++lo;
+    }
+    if (inside(hi, dy2)) {
+      while (hi < ncols - 1 && inside(hi + 1, dy2)) ++hi;
+    } else {
+      while (!inside(hi, dy2)) --hi;
+    }
     const std::uint64_t open = sight[static_cast<std::size_t>(r - sr + reach)] >> shift;
-    mark_bits(cells + r * w + c_lo, end, open & bit_range(lo, hi));
+    mark_run(grid_bits, static_cast<std::size_t>(r * w + c_lo), open & bit_range(lo, hi));
   }
   return true;
 }
@@ -658,9 +710,15 @@ void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrai
   reveal_circle_in(grid, terrain, MountainRows{}, grid_width, grid_height, x, y, radius, cell_size);
 }
 
-void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
-                             const std::vector<Building>& buildings, const Map& map,
-                             float vision_mult, Seat seat, VisionBuckets& buckets) {
+namespace {
+
+// The seat's visible grid as bits (grid_bit_words words), kept in `memo`: its last grid when
+// every input is bit for bit that of the last computation, else computed afresh, starting
+// from the buildings' circles when those are unchanged.
+const std::vector<std::uint64_t>& visibility_bits(const std::vector<Unit>& units,
+                                                  const std::vector<Building>& buildings,
+                                                  const Map& map, float vision_mult, Seat seat,
+                                                  VisionBuckets& buckets, SeatVisionMemo& memo) {
   const std::size_t w = map.grid_width;
   const std::size_t h = map.grid_height;
   check_invariant(map.terrain.size() == w * h, "fog: terrain does not match the grid size");
@@ -679,41 +737,54 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
   for (const Building& b : buildings) {
     if (b.owner == seat) building_sources.push_back({b.pos, building_vision(b.kind)});
   }
-
-  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
-  const std::span<const Terrain> terrain(map.terrain);
-  const auto reveal_all = [&](std::vector<std::uint8_t>& grid,
-                              const std::vector<VisionSource>& sources) {
-    const std::span<std::uint8_t> cells(grid);
-    for (const VisionSource& src : sources) {
-      if (!reveal_circle_cached(cells, buckets, bits, w, h, src.pos.x, src.pos.y, src.radius,
-                                map.cell_size))
-        reveal_circle_in(cells, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
-                         map.cell_size);
-    }
-  };
-  // A seat beyond the memos (only direct callers pass one) gets a memo of its own.
-  SeatVisionMemo spare;
-  SeatVisionMemo& memo = seat < kMaxPlayers ? buckets.memos[seat] : spare;
   const bool same_buildings = memo.valid && same_bits(memo.cell_size, map.cell_size) &&
                               same_bits(memo.building_sources, building_sources);
-  if (same_buildings && same_bits(memo.unit_sources, buckets.sources)) {
-    out = memo.grid;
-    return;
-  }
+  if (same_buildings && same_bits(memo.unit_sources, buckets.sources)) return memo.grid_bits;
+
+  const std::size_t cells = w * h;
+  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
+  const std::span<const Terrain> terrain(map.terrain);
+  // Circles that the tables do not serve go through the byte rule into a scratch grid of their
+  // own, OR-ed into the bits at the end: the grid is the union of the circles.
+  const auto reveal_all = [&](std::vector<std::uint64_t>& grid_bits,
+                              const std::vector<VisionSource>& sources) {
+    bool any_plain = false;
+    for (const VisionSource& src : sources) {
+      if (reveal_circle_cached(grid_bits.data(), buckets, bits, w, h, src.pos.x, src.pos.y,
+                               src.radius, map.cell_size))
+        continue;
+      if (!any_plain) buckets.plain_grid.assign(cells, 0);
+      any_plain = true;
+      reveal_circle_in(buckets.plain_grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                       map.cell_size);
+    }
+    if (any_plain) or_bytes_into_bits(grid_bits, buckets.plain_grid, cells);
+  };
   memo.valid = false;
   if (!same_buildings) {
-    memo.buildings_grid.assign(w * h, 0);
-    reveal_all(memo.buildings_grid, building_sources);
+    memo.buildings_bits.assign(grid_bit_words(cells), 0);
+    reveal_all(memo.buildings_bits, building_sources);
     memo.building_sources = building_sources;
     memo.cell_size = map.cell_size;
   }
-  // The grid is the union of the circles, so it may start from the buildings' circles.
-  out = memo.buildings_grid;
-  reveal_all(out, buckets.sources);
+  memo.grid_bits = memo.buildings_bits;
+  reveal_all(memo.grid_bits, buckets.sources);
   memo.unit_sources = buckets.sources;
-  memo.grid = out;
   memo.valid = true;
+  return memo.grid_bits;
+}
+
+}  // namespace
+
+void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
+                             const std::vector<Building>& buildings, const Map& map,
+                             float vision_mult, Seat seat, VisionBuckets& buckets) {
+  // A seat beyond the memos (only direct callers pass one) gets a memo of its own.
+  SeatVisionMemo spare;
+  SeatVisionMemo& memo = seat < kMaxPlayers ? buckets.memos[seat] : spare;
+  expand_grid_bits(out, nullptr,
+                   visibility_bits(units, buildings, map, vision_mult, seat, buckets, memo),
+                   map.grid_width * map.grid_height);
 }
 
 std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,
@@ -724,30 +795,17 @@ std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,
   return out;
 }
 
-void merge_explored(std::span<std::uint8_t> explored, std::span<const std::uint8_t> visible) {
-  check_invariant(explored.size() == visible.size(), "fog: explored and visible differ in size");
-  const std::size_t n = visible.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, explored.data() + i, 8);
-    std::memcpy(&b, visible.data() + i, 8);
-    a |= b;
-    std::memcpy(explored.data() + i, &a, 8);
-  }
-  for (; i < n; ++i) explored[i] |= visible[i];
-}
-
 void Game::update_fow(std::size_t seat) {
   if (seat >= kMaxPlayers) raise_fault("update_fow: seat " + std::to_string(seat) + " is not 0..7");
-  std::vector<std::uint8_t>& visible = fow_grids[seat];
+  const std::vector<std::uint64_t>& bits =
+      visibility_bits(units, buildings, map, buffs[seat].vision_mult, static_cast<Seat>(seat),
+                      vision_buckets, vision_buckets.memos[seat]);
+  // The visible grid is replaced whole; an explored grid of another length starts again from
+  // zeros (only the first update finds one), then takes every visible cell.
+  const std::size_t cells = map.grid_width * map.grid_height;
   std::vector<std::uint8_t>& explored = explored_grids[seat];
-  // The previous visible grid is replaced whole, so its storage takes the new one.
-  compute_visibility_into(visible, units, buildings, map, buffs[seat].vision_mult,
-                          static_cast<Seat>(seat), vision_buckets);
-  if (explored.size() != visible.size()) explored.assign(visible.size(), 0);
-  merge_explored(explored, visible);
+  if (explored.size() != cells) explored.assign(cells, 0);
+  expand_grid_bits(fow_grids[seat], &explored, bits, cells);
 }
 
 void Game::reveal_all_fow(std::size_t seat) {

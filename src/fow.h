@@ -16,7 +16,12 @@
 //   - a circle with no mountain in its square needs no sight line at all; otherwise the hidden
 //     cells come either from walking each remaining cell's sight line (a Bresenham walk from
 //     the source cell, read from a table of offsets built once) or, when that is more work,
-//     from OR-ing the precomputed shadows of the square's mountains, whichever is cheaper.
+//     from OR-ing the precomputed shadows of the square's mountains, whichever is cheaper;
+//   - the full computation works on one bit per cell and writes the bytes (and merges the
+//     explored grid) once at the end, skipping runs of 64 hidden cells;
+//   - per seat, the last computation's sources and grid are kept: a computation from the same
+//     sources on the same map (as the built-in AI's own update right after the driver's is)
+//     takes that grid, and the buildings' circles are kept while the seat's buildings stand.
 //
 // Grids are one byte per map cell, row-major; 1 = visible (or seen). An empty grid means
 // everything is visible.
@@ -57,11 +62,12 @@ struct VisionSource {
 // computation whose values are all bit for bit those kept here takes the kept grid instead of
 // revealing any circle; the buildings' circles alone are kept too, for while the seat's
 // buildings stand and only its units move.
+// Its grids hold one bit per cell (bit row * grid_width + column).
 struct SeatVisionMemo {
   std::vector<VisionSource> building_sources;  // in building-list order
-  std::vector<std::uint8_t> buildings_grid;    // their circles alone
+  std::vector<std::uint64_t> buildings_bits;   // their circles alone
   std::vector<VisionSource> unit_sources;      // in bucket order
-  std::vector<std::uint8_t> grid;              // buildings_grid with the unit sources' circles
+  std::vector<std::uint64_t> grid_bits;        // buildings_bits with the unit sources' circles
   float cell_size = 0.0f;                      // of both grids
   bool valid = false;  // both grids are those of these sources on the scratch's mountains
 };
@@ -95,10 +101,11 @@ struct VisionBuckets {
   };
   std::vector<SightTable> sight_tables;
 
-  // Per seat, the last computation's sources and grids; the seat's buildings, as the scratch
-  // list of the current computation.
+  // Per seat, the last computation's sources and grids. Scratch of the current computation:
+  // the seat's building sources, and a byte grid for the circles the tables do not serve.
   std::array<SeatVisionMemo, kMaxPlayers> memos;
   std::vector<VisionSource> building_sources;
+  std::vector<std::uint8_t> plain_grid;
 
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);
@@ -142,8 +149,5 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
 void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrain,
                    std::size_t grid_width, std::size_t grid_height, float x, float y, float radius,
                    float cell_size);
-
-// explored |= visible, a word at a time; both hold 0/1 bytes and the same length.
-void merge_explored(std::span<std::uint8_t> explored, std::span<const std::uint8_t> visible);
 
 }  // namespace kestavor
