@@ -265,6 +265,9 @@ bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 static_assert(sizeof(VisionSource) == 3 * sizeof(float), "VisionSource holds three floats");
+bool same_bits(const VisionSource& a, const VisionSource& b) {
+  return std::memcmp(&a, &b, sizeof(VisionSource)) == 0;
+}
 bool same_bits(const std::vector<VisionSource>& a, const std::vector<VisionSource>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(VisionSource)) == 0);
@@ -313,6 +316,16 @@ VisionSource& VisionBuckets::find_or_insert(VisionBucketKey key, VisionSource in
   keys.push_back(key);
   sources.push_back(initial);
   return sources.back();
+}
+
+std::size_t VisionBuckets::index_of(VisionBucketKey key) const {
+  if (slots.empty()) return keys.size();
+  const std::size_t m = slots.size() - 1;
+  for (std::size_t s = mix_key(key) & m; slots[s] != 0; s = (s + 1) & m) {
+    const std::uint32_t i = slots[s] - 1;
+    if (keys[i] == key) return i;
+  }
+  return keys.size();
 }
 
 namespace {
@@ -500,12 +513,14 @@ constexpr std::array<std::uint64_t, 256> kSpread = make_spread();
 // with a spare word at the end, so that any run of up to 64 cells is two words.
 std::size_t grid_bit_words(std::size_t cells) { return cells / 64 + 2; }
 
-// Sets the `n` cells from `first` on whose bits are set in `run` (bit j = cell first + j).
+// Sets the cells from `first` on whose bits are set in `run` (bit j = cell first + j; bit 63
+// is never set, so the bits carried into the next word are (run >> 1) >> (63 - s), 0 when s
+// is 0).
 inline void mark_run(std::uint64_t* grid_bits, std::size_t first, std::uint64_t run) {
   std::uint64_t* p = grid_bits + (first >> 6);
   const unsigned s = static_cast<unsigned>(first) & 63u;
   p[0] |= run << s;
-  if (s != 0) p[1] |= run >> (64u - s);
+  p[1] |= (run >> 1) >> (63u - s);
 }
 
 // The grid's `cells` bits as 0/1 bytes into `visible`, merging them into `explored` as well
@@ -526,10 +541,9 @@ void expand_grid_bits(std::vector<std::uint8_t>& visible, std::vector<std::uint8
       continue;
     }
     for (unsigned b = 0; b < 8; ++b) {
-      const std::uint64_t chunk = (word >> (8 * b)) & 0xFFu;
-      const std::uint64_t v = kSpread[chunk];
+      const std::uint64_t v = kSpread[(word >> (8 * b)) & 0xFFu];
       std::memcpy(o + 8 * b, &v, 8);
-      if (seen != nullptr && chunk != 0) {
+      if (seen != nullptr) {
         std::uint64_t e;
         std::memcpy(&e, seen + 64 * k + 8 * b, 8);
         e |= v;
@@ -596,13 +610,14 @@ void fill_sight_rows(std::uint64_t* rows, MountainRows bits, std::int64_t w, std
 // One circle of the full computation through the sight tables, into the grid's bits
 // (grid_bit_words words). False when the circle is not one the tables serve (a source cell
 // outside the grid, a reach beyond the table, values that are not finite); the caller then
-// takes reveal_circle_in. The cells set are those of the plain
+// takes reveal_circle_in. The rows it sets are appended to `record` when one is given. The
+// cells set are those of the plain
 // rule: the distance test is the same expression, and the cells passing it form one interval
 // per row (the squared column distances fall and then rise along a row, and the test is
 // monotonic in them).
-bool reveal_circle_cached(std::uint64_t* grid_bits, VisionBuckets& b, MountainRows bits,
-                          std::size_t grid_width, std::size_t grid_height, float x, float y,
-                          float radius, float cell_size) {
+bool reveal_circle_cached(std::uint64_t* grid_bits, std::vector<CellRun>* record, VisionBuckets& b,
+                          MountainRows bits, std::size_t grid_width, std::size_t grid_height,
+                          float x, float y, float radius, float cell_size) {
   if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(radius) && std::isfinite(cell_size) &&
         cell_size > 0.0f))
     return false;
@@ -642,39 +657,58 @@ bool reveal_circle_cached(std::uint64_t* grid_bits, VisionBuckets& b, MountainRo
   const float r2 = radius * radius;
   const std::int32_t ncols = static_cast<std::int32_t>(c_hi - c_lo + 1);
   std::array<float, kTableSide> dx2;
-  std::int32_t mid = 0;  // the first column of least dx2
+  const auto first_col = static_cast<std::int32_t>(c_lo);  // below the grid width
   for (std::int32_t j = 0; j < ncols; ++j) {
-    const float fx = (static_cast<float>(c_lo + j) + 0.5f) * cell_size - x;
+    const float fx = (static_cast<float>(first_col + j) + 0.5f) * cell_size - x;
     dx2[static_cast<std::size_t>(j)] = fx * fx;
-    if (dx2[static_cast<std::size_t>(j)] < dx2[static_cast<std::size_t>(mid)]) mid = j;
   }
-  // Every rounded step of the distance expression is monotonic, so dx2 does not rise up to
-  // `mid` nor fall after it, and in a row the cells within the radius are an interval around
-  // `mid` (none when `mid` is outside). Between rows dy2 changes little, so each row's ends
-  // are found by walking from the previous row's; any start in the same half gives the same
-  // ends, since the test is monotonic on each side of `mid`.
+  // Every rounded step of the distance expression is monotonic, so along the row dx2 first
+  // does not rise, then does not fall. Walking on while it does not rise ends on a column of
+  // least dx2, `mid`: dx2 does not rise up to it nor fall after it, and in a row the cells
+  // within the radius are an interval around `mid` (none when `mid` is outside). The test is
+  // monotonic in dy2 too: a row whose dy2 is
+  // not above that of the last row with cells holds that row's interval, so its ends are
+  // found by walking outward from the last ends; a row with a larger dy2 lies within it, so
+  // its ends are found by walking inward.
   const auto inside = [&](std::int32_t j, float dy2) {
     return !(dx2[static_cast<std::size_t>(j)] + dy2 > r2);
   };
+  std::int32_t mid = 0;
+  while (mid + 1 < ncols &&
+         !(dx2[static_cast<std::size_t>(mid + 1)] > dx2[static_cast<std::size_t>(mid)])) {
+    ++mid;
+  }
   std::int32_t lo = mid;
   std::int32_t hi = mid;
+  bool have_ends = false;  // lo, hi are the ends of a row with dy2 = last_dy2
+  float last_dy2 = 0.0f;
   const int shift = static_cast<int>(c_lo - (sc - reach));
   for (std::int64_t r = r_lo; r <= r_hi; ++r) {
     const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
     const float dy2 = fy * fy;
-    if (!inside(mid, dy2)) continue;
-    if (inside(lo, dy2)) {
+    if (have_ends && !(dy2 > last_dy2)) {
       while (lo > 0 && inside(lo - 1, dy2)) --lo;
-    } else {
-      while (!inside(lo, dy2)) ++lo;
-    }
-    if (inside(hi, dy2)) {
       while (hi < ncols - 1 && inside(hi + 1, dy2)) ++hi;
-    } else {
+    } else if (!inside(mid, dy2)) {
+      have_ends = false;
+      continue;
+    } else if (have_ends) {
+      while (!inside(lo, dy2)) ++lo;
       while (!inside(hi, dy2)) --hi;
+    } else {
+      lo = mid;
+      hi = mid;
+      while (lo > 0 && inside(lo - 1, dy2)) --lo;
+      while (hi < ncols - 1 && inside(hi + 1, dy2)) ++hi;
     }
+    have_ends = true;
+    last_dy2 = dy2;
     const std::uint64_t open = sight[static_cast<std::size_t>(r - sr + reach)] >> shift;
-    mark_run(grid_bits, static_cast<std::size_t>(r * w + c_lo), open & bit_range(lo, hi));
+    // Bits lo .. hi, hi below 63.
+    const std::uint64_t within = ((2ull << hi) - 1) & (~0ull << lo);
+    const CellRun run{static_cast<std::uint64_t>(r * w + c_lo), open & within};
+    mark_run(grid_bits, run.first, run.bits);
+    if (record != nullptr) record->push_back(run);
   }
   return true;
 }
@@ -737,9 +771,25 @@ const std::vector<std::uint64_t>& visibility_bits(const std::vector<Unit>& units
   for (const Building& b : buildings) {
     if (b.owner == seat) building_sources.push_back({b.pos, building_vision(b.kind)});
   }
-  const bool same_buildings = memo.valid && same_bits(memo.cell_size, map.cell_size) &&
-                              same_bits(memo.building_sources, building_sources);
-  if (same_buildings && same_bits(memo.unit_sources, buckets.sources)) return memo.grid_bits;
+  const std::vector<VisionSource>& sources = buckets.sources;
+  const bool same_map = memo.valid && same_bits(memo.cell_size, map.cell_size);
+  const bool same_buildings = same_map && same_bits(memo.building_sources, building_sources);
+  if (same_buildings && same_bits(memo.unit_sources, sources)) return memo.grid_bits;
+
+  // The kept circles that this computation's sources take: a kept source that is bit for bit
+  // a current one sits in the same bucket.
+  std::vector<std::uint32_t>& reused = buckets.reused_circle;
+  constexpr std::uint32_t kNoCircle = ~0u;
+  reused.assign(sources.size(), kNoCircle);
+  if (same_map) {
+    for (std::size_t j = 0; j < memo.unit_keys.size(); ++j) {
+      const std::size_t i = buckets.index_of(memo.unit_keys[j]);
+      if (i < sources.size() && memo.unit_circles[j].kept &&
+          same_bits(sources[i], memo.unit_sources[j])) {
+        reused[i] = static_cast<std::uint32_t>(j);
+      }
+    }
+  }
 
   const std::size_t cells = w * h;
   const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
@@ -750,7 +800,7 @@ const std::vector<std::uint64_t>& visibility_bits(const std::vector<Unit>& units
                               const std::vector<VisionSource>& sources) {
     bool any_plain = false;
     for (const VisionSource& src : sources) {
-      if (reveal_circle_cached(grid_bits.data(), buckets, bits, w, h, src.pos.x, src.pos.y,
+      if (reveal_circle_cached(grid_bits.data(), nullptr, buckets, bits, w, h, src.pos.x, src.pos.y,
                                src.radius, map.cell_size))
         continue;
       if (!any_plain) buckets.plain_grid.assign(cells, 0);
@@ -767,9 +817,39 @@ const std::vector<std::uint64_t>& visibility_bits(const std::vector<Unit>& units
     memo.building_sources = building_sources;
     memo.cell_size = map.cell_size;
   }
+  // The unit circles, each either taken from the memo or revealed and kept as runs.
   memo.grid_bits = memo.buildings_bits;
-  reveal_all(memo.grid_bits, buckets.sources);
-  memo.unit_sources = buckets.sources;
+  std::uint64_t* const grid_bits = memo.grid_bits.data();
+  std::vector<CircleRuns>& circles = buckets.circles;
+  std::vector<CellRun>& runs = buckets.runs;
+  circles.clear();
+  runs.clear();
+  bool any_plain = false;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const VisionSource& src = sources[i];
+    CircleRuns circle{static_cast<std::uint32_t>(runs.size()), 0, true};
+    if (reused[i] != kNoCircle) {
+      const CircleRuns& kept = memo.unit_circles[reused[i]];
+      for (std::uint32_t k = kept.start; k < kept.start + kept.count; ++k) {
+        mark_run(grid_bits, memo.runs[k].first, memo.runs[k].bits);
+        runs.push_back(memo.runs[k]);
+      }
+    } else if (!reveal_circle_cached(grid_bits, &runs, buckets, bits, w, h, src.pos.x, src.pos.y,
+                                     src.radius, map.cell_size)) {
+      if (!any_plain) buckets.plain_grid.assign(cells, 0);
+      any_plain = true;
+      reveal_circle_in(buckets.plain_grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                       map.cell_size);
+      circle.kept = false;
+    }
+    circle.count = static_cast<std::uint32_t>(runs.size()) - circle.start;
+    circles.push_back(circle);
+  }
+  if (any_plain) or_bytes_into_bits(memo.grid_bits, buckets.plain_grid, cells);
+  std::swap(memo.unit_circles, circles);
+  std::swap(memo.runs, runs);
+  memo.unit_sources = sources;
+  memo.unit_keys = buckets.keys;
   memo.valid = true;
   return memo.grid_bits;
 }

@@ -53,6 +53,21 @@ struct VisionSource {
   float radius = 0.0f;
 };
 
+// One row of a circle's cells: the cells from `first` (row * grid_width + column) on whose
+// bits are set in `bits` (bit j = cell first + j; bit 63 is never set).
+struct CellRun {
+  std::uint64_t first = 0;
+  std::uint64_t bits = 0;
+};
+
+// Where a unit source's circle lies in a list of runs; not `kept` when it went through the
+// byte rule instead of the sight tables.
+struct CircleRuns {
+  std::uint32_t start = 0;
+  std::uint32_t count = 0;
+  bool kept = false;
+};
+
 // One seat's last visibility computation: the sources it was made from and the grids it gave.
 // A seat's grid is the union of its sources' circles on the map's mountains, so it is a function
 // of exactly these values: the thinned unit sources (position and radius; the radius carries
@@ -61,15 +76,21 @@ struct VisionSource {
 // terrain on every computation, which drops every memo when they differ) and cell_size. A
 // computation whose values are all bit for bit those kept here takes the kept grid instead of
 // revealing any circle; the buildings' circles alone are kept too, for while the seat's
-// buildings stand and only its units move.
+// buildings stand and only its units move. Each unit source's circle is kept as well: one
+// circle is a function of its source's position and radius, cell_size and the mountains, so
+// a source of the next computation that is bit for bit one of these (in the same bucket, then)
+// takes its runs while cell_size and the mountains are those of this computation.
 // Its grids hold one bit per cell (bit row * grid_width + column).
 struct SeatVisionMemo {
   std::vector<VisionSource> building_sources;  // in building-list order
   std::vector<std::uint64_t> buildings_bits;   // their circles alone
   std::vector<VisionSource> unit_sources;      // in bucket order
-  std::vector<std::uint64_t> grid_bits;        // buildings_bits with the unit sources' circles
-  float cell_size = 0.0f;                      // of both grids
-  bool valid = false;  // both grids are those of these sources on the scratch's mountains
+  std::vector<VisionBucketKey> unit_keys;      // the bucket of each unit source
+  std::vector<CircleRuns> unit_circles;        // the circle of each unit source, in `runs`
+  std::vector<CellRun> runs;
+  std::vector<std::uint64_t> grid_bits;  // buildings_bits with the unit sources' circles
+  float cell_size = 0.0f;                // of the grids and the runs
+  bool valid = false;  // all of it was made from these sources on the scratch's mountains
 };
 
 // The bucket map of the visibility computation: bucket key -> vision source. An open-addressing
@@ -102,15 +123,21 @@ struct VisionBuckets {
   std::vector<SightTable> sight_tables;
 
   // Per seat, the last computation's sources and grids. Scratch of the current computation:
-  // the seat's building sources, and a byte grid for the circles the tables do not serve.
+  // the seat's building sources, a byte grid for the circles the tables do not serve, and the
+  // unit circles being made (per source: the memo's circle it takes, or none).
   std::array<SeatVisionMemo, kMaxPlayers> memos;
   std::vector<VisionSource> building_sources;
   std::vector<std::uint8_t> plain_grid;
+  std::vector<std::uint32_t> reused_circle;
+  std::vector<CircleRuns> circles;
+  std::vector<CellRun> runs;
 
   // Empties the map and sizes the table for up to `capacity` keys.
   void clear(std::size_t capacity = 0);
   // The source of `key`, inserting `initial` when the key is new.
   VisionSource& find_or_insert(VisionBucketKey key, VisionSource initial);
+  // The index of `key` in `keys`, or size() when it is not there.
+  std::size_t index_of(VisionBucketKey key) const;
   std::size_t size() const { return keys.size(); }
 };
 

@@ -532,6 +532,12 @@ TEST_F(GameFogTest, EveryUpdateAfterAnyChangeEqualsAFreshComputation) {
        [](Game& g) {
          g.units[0].pos = {0.0f, 410.0f};
        }},
+      // A source off the map goes through the plain rule, also when only another unit moves.
+      {"unit off the map", true,
+       [](Game& g) {
+         g.units[0].pos = {-30.0f, 410.0f};
+       }},
+      {"another unit moved", true, [](Game& g) { g.units[1].pos.x += 45.0f; }},
       {"everything revealed", false, [](Game& g) { g.reveal_all_fow(0); }},
       {"visible grid overwritten", false,
        [](Game& g) { g.fow_grids[0].assign(g.fow_grids[0].size(), 0); }},
