@@ -880,8 +880,10 @@ void Game::update_fow(std::size_t seat) {
   const std::vector<std::uint64_t>& bits =
       visibility_bits(units, buildings, map, buffs[seat].vision_mult, static_cast<Seat>(seat),
                       vision_buckets, vision_buckets.memos[seat]);
-  // The visible grid is replaced whole; an explored grid of another length starts again from
-  // zeros (only the first update finds one), then takes every visible cell.
+  // The visible grid is replaced whole and the explored grid takes every visible cell, also
+  // when the bits come from the memo, so whatever wrote the grids since the last update (such
+  // as reveal_all_fow) leaves nothing behind that a full update would not. An explored grid of
+  // another length starts again from zeros (only the first update finds one).
   const std::size_t cells = map.grid_width * map.grid_height;
   std::vector<std::uint8_t>& explored = explored_grids[seat];
   if (explored.size() != cells) explored.assign(cells, 0);

@@ -21,7 +21,8 @@
 //     explored grid) once at the end, skipping runs of 64 hidden cells;
 //   - per seat, the last computation's sources and grid are kept: a computation from the same
 //     sources on the same map (as the built-in AI's own update right after the driver's is)
-//     takes that grid, and the buildings' circles are kept while the seat's buildings stand.
+//     takes that grid; the buildings' circles are kept while the seat's buildings stand, and
+//     the circle of each unit source for a source that has not moved.
 //
 // Grids are one byte per map cell, row-major; 1 = visible (or seen). An empty grid means
 // everything is visible.
@@ -68,18 +69,18 @@ struct CircleRuns {
   bool kept = false;
 };
 
-// One seat's last visibility computation: the sources it was made from and the grids it gave.
+// One seat's last visibility computation: the sources it was made from and what it gave.
 // A seat's grid is the union of its sources' circles on the map's mountains, so it is a function
 // of exactly these values: the thinned unit sources (position and radius; the radius carries
 // the unit type and the seat's vision_mult), the buildings' sources (position and the radius of
 // the kind), the mountains and the grid size (the scratch's mountain bits, checked against the
-// terrain on every computation, which drops every memo when they differ) and cell_size. A
-// computation whose values are all bit for bit those kept here takes the kept grid instead of
-// revealing any circle; the buildings' circles alone are kept too, for while the seat's
-// buildings stand and only its units move. Each unit source's circle is kept as well: one
-// circle is a function of its source's position and radius, cell_size and the mountains, so
-// a source of the next computation that is bit for bit one of these (in the same bucket, then)
-// takes its runs while cell_size and the mountains are those of this computation.
+// terrain on every computation, which drops every memo when they differ) and cell_size; one
+// circle alone is a function of its source, cell_size and the mountains. So, while cell_size
+// and the mountains are those kept here, a computation
+//   - whose sources are all bit for bit those kept takes the kept grid, revealing nothing;
+//   - whose building sources are those kept starts from the kept buildings' circles;
+//   - takes the kept runs of a unit source for a source bit for bit equal to it (which then
+//     sits in the same bucket).
 // Its grids hold one bit per cell (bit row * grid_width + column).
 struct SeatVisionMemo {
   std::vector<VisionSource> building_sources;  // in building-list order
