@@ -1,10 +1,16 @@
 // update_fow of one seat on a generated 125 x 125 map: the seat's eight buildings around its
 // spawn point plus N units, either in four armies or spread over the whole map. Reports the
-// time per call and per visible cell of the result.
+// time per call and per visible cell of the result. BM_UpdateFow moves every unit by one ulp
+// between calls, as the driver's update after a tick sees it (units moved, buildings standing);
+// BM_UpdateFowUnchanged repeats the update on unchanged inputs, as the built-in AI's own update
+// right after the driver's sees it.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "game.h"
 #include "map.h"
@@ -55,23 +61,39 @@ Game fog_game(std::size_t unit_count, bool spread) {
   return game;
 }
 
-void BM_UpdateFow(benchmark::State& state) {
-  const auto unit_count = static_cast<std::size_t>(state.range(0));
-  const bool spread = state.range(1) != 0;
-  Game game = fog_game(unit_count, spread);
-  game.update_fow(0);
+void report(benchmark::State& state, const Game& game) {
   std::size_t visible = 0;
   for (const std::uint8_t v : game.fow_grids[0]) visible += v;
-  for (auto _ : state) {
-    game.update_fow(0);
-    benchmark::DoNotOptimize(game.fow_grids[0].data());
-    benchmark::ClobberMemory();
-  }
   state.counters["visible_cells"] = static_cast<double>(visible);
   state.counters["sources"] = static_cast<double>(game.vision_buckets.size() + 8);
   state.counters["per_cell"] = benchmark::Counter(
       static_cast<double>(visible),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_UpdateFow(benchmark::State& state) {
+  Game game = fog_game(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::vector<Unit> moved = game.units;
+  for (Unit& u : moved) u.pos.x = std::nextafter(u.pos.x, 0.0f);
+  game.update_fow(0);
+  for (auto _ : state) {
+    std::swap(game.units, moved);
+    game.update_fow(0);
+    benchmark::DoNotOptimize(game.fow_grids[0].data());
+    benchmark::ClobberMemory();
+  }
+  report(state, game);
+}
+
+void BM_UpdateFowUnchanged(benchmark::State& state) {
+  Game game = fog_game(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  game.update_fow(0);
+  for (auto _ : state) {
+    game.update_fow(0);
+    benchmark::DoNotOptimize(game.fow_grids[0].data());
+    benchmark::ClobberMemory();
+  }
+  report(state, game);
 }
 
 BENCHMARK(BM_UpdateFow)
@@ -82,6 +104,7 @@ BENCHMARK(BM_UpdateFow)
     ->Args({20, 1})
     ->Args({100, 1})
     ->Args({400, 1});
+BENCHMARK(BM_UpdateFowUnchanged)->ArgNames({"units", "spread"})->Args({100, 0})->Args({400, 1});
 
 }  // namespace
 }  // namespace kestavor

@@ -259,6 +259,20 @@ inline std::uint64_t bit_range(std::int32_t lo, std::int32_t hi) {
   return upto_hi & ~((1ull << lo) - 1);
 }
 
+// Bit-for-bit equality of floats and of source lists (so -0 differs from 0 and a NaN equals
+// itself: the fog is a function of the bits).
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+static_assert(sizeof(VisionSource) == 3 * sizeof(float), "VisionSource holds three floats");
+bool same_bits(const VisionSource& a, const VisionSource& b) {
+  return std::memcmp(&a, &b, sizeof(VisionSource)) == 0;
+}
+bool same_bits(const std::vector<VisionSource>& a, const std::vector<VisionSource>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(VisionSource)) == 0);
+}
+
 std::uint64_t mix_key(VisionBucketKey k) {
   std::uint64_t v = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) << 32) |
                     static_cast<std::uint32_t>(k.y);
@@ -302,6 +316,16 @@ VisionSource& VisionBuckets::find_or_insert(VisionBucketKey key, VisionSource in
   keys.push_back(key);
   sources.push_back(initial);
   return sources.back();
+}
+
+std::size_t VisionBuckets::index_of(VisionBucketKey key) const {
+  if (slots.empty()) return keys.size();
+  const std::size_t m = slots.size() - 1;
+  for (std::size_t s = mix_key(key) & m; slots[s] != 0; s = (s + 1) & m) {
+    const std::uint32_t i = slots[s] - 1;
+    if (keys[i] == key) return i;
+  }
+  return keys.size();
 }
 
 namespace {
@@ -485,23 +509,59 @@ constexpr std::array<std::uint64_t, 256> make_spread() {
 }
 constexpr std::array<std::uint64_t, 256> kSpread = make_spread();
 
-// Sets to 1 the n (at most 63) cells from `line` on whose bits are set; `end` is the end of the
-// grid, so that the last word never reaches past it.
-inline void mark_bits(std::uint8_t* line, const std::uint8_t* end, std::uint64_t bits) {
-  for (std::int32_t j = 0; bits != 0; j += 8, bits >>= 8) {
-    const std::uint64_t chunk = bits & 0xFFu;
-    if (chunk == 0) continue;
-    std::uint8_t* p = line + j;
-    if (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      v |= kSpread[chunk];
-      std::memcpy(p, &v, 8);
-    } else {
-      for (std::int32_t b = 0; b < 8; ++b) {
-        if ((chunk >> b) & 1u) p[b] = 1;
+// The grid being computed holds one bit per cell, bit r * grid_width + c of a flat word list
+// with a spare word at the end, so that any run of up to 64 cells is two words.
+std::size_t grid_bit_words(std::size_t cells) { return cells / 64 + 2; }
+
+// Sets the cells from `first` on whose bits are set in `run` (bit j = cell first + j; bit 63
+// is never set, so the bits carried into the next word are (run >> 1) >> (63 - s), 0 when s
+// is 0).
+inline void mark_run(std::uint64_t* grid_bits, std::size_t first, std::uint64_t run) {
+  std::uint64_t* p = grid_bits + (first >> 6);
+  const unsigned s = static_cast<unsigned>(first) & 63u;
+  p[0] |= run << s;
+  p[1] |= (run >> 1) >> (63u - s);
+}
+
+// The grid's `cells` bits as 0/1 bytes into `visible`, merging them into `explored` as well
+// when it is given (explored |= visible); both are resized to `cells` first. Most of a grid is
+// out of sight, so a word of 64 hidden cells is written as zeros and leaves `explored` alone.
+void expand_grid_bits(std::vector<std::uint8_t>& visible, std::vector<std::uint8_t>* explored,
+                      const std::vector<std::uint64_t>& grid_bits, std::size_t cells) {
+  visible.resize(cells);
+  if (explored != nullptr) explored->resize(cells);
+  std::uint8_t* const out = visible.data();
+  std::uint8_t* const seen = explored != nullptr ? explored->data() : nullptr;
+  const std::size_t full_words = cells / 64;
+  for (std::size_t k = 0; k < full_words; ++k) {
+    const std::uint64_t word = grid_bits[k];
+    std::uint8_t* const o = out + 64 * k;
+    if (word == 0) {
+      std::memset(o, 0, 64);
+      continue;
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+      const std::uint64_t v = kSpread[(word >> (8 * b)) & 0xFFu];
+      std::memcpy(o + 8 * b, &v, 8);
+      if (seen != nullptr) {
+        std::uint64_t e;
+        std::memcpy(&e, seen + 64 * k + 8 * b, 8);
+        e |= v;
+        std::memcpy(seen + 64 * k + 8 * b, &e, 8);
       }
     }
+  }
+  for (std::size_t i = 64 * full_words; i < cells; ++i) {
+    out[i] = static_cast<std::uint8_t>((grid_bits[i >> 6] >> (i & 63)) & 1u);
+    if (seen != nullptr) seen[i] |= out[i];
+  }
+}
+
+// grid bits |= the cells of `bytes` that are not 0 (`cells` of them).
+void or_bytes_into_bits(std::vector<std::uint64_t>& grid_bits,
+                        const std::vector<std::uint8_t>& bytes, std::size_t cells) {
+  for (std::size_t i = 0; i < cells; ++i) {
+    grid_bits[i >> 6] |= static_cast<std::uint64_t>(bytes[i] != 0) << (i & 63);
   }
 }
 
@@ -547,20 +607,22 @@ void fill_sight_rows(std::uint64_t* rows, MountainRows bits, std::int64_t w, std
   }
 }
 
-// One circle of the full computation through the sight tables. False when the circle is not
-// one the tables serve (a source cell outside the grid, a reach beyond the table, values that
-// are not finite); the caller then takes reveal_circle_in. The cells set are those of the plain
+// One circle of the full computation through the sight tables, into the grid's bits
+// (grid_bit_words words). False when the circle is not one the tables serve (a source cell
+// outside the grid, a reach beyond the table, values that are not finite); the caller then
+// takes reveal_circle_in. The rows it sets are appended to `record` when one is given. The
+// cells set are those of the plain
 // rule: the distance test is the same expression, and the cells passing it form one interval
 // per row (the squared column distances fall and then rise along a row, and the test is
 // monotonic in them).
-bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, MountainRows bits,
-                          std::size_t grid_width, std::size_t grid_height, float x, float y,
-                          float radius, float cell_size) {
+bool reveal_circle_cached(std::uint64_t* grid_bits, std::vector<CellRun>* record, VisionBuckets& b,
+                          MountainRows bits, std::size_t grid_width, std::size_t grid_height,
+                          float x, float y, float radius, float cell_size) {
   if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(radius) && std::isfinite(cell_size) &&
         cell_size > 0.0f))
     return false;
   const std::size_t cell_count = grid_width * grid_height;
-  if (grid.size() < cell_count || bits.words == nullptr) return false;
+  if (bits.words == nullptr) return false;
   const std::int32_t reach = trunc_i32(ceilf(radius / cell_size));
   if (reach < 0) return true;
   if (reach > kTableReach) return false;
@@ -595,23 +657,58 @@ bool reveal_circle_cached(std::span<std::uint8_t> grid, VisionBuckets& b, Mounta
   const float r2 = radius * radius;
   const std::int32_t ncols = static_cast<std::int32_t>(c_hi - c_lo + 1);
   std::array<float, kTableSide> dx2;
+  const auto first_col = static_cast<std::int32_t>(c_lo);  // below the grid width
   for (std::int32_t j = 0; j < ncols; ++j) {
-    const float fx = (static_cast<float>(c_lo + j) + 0.5f) * cell_size - x;
+    const float fx = (static_cast<float>(first_col + j) + 0.5f) * cell_size - x;
     dx2[static_cast<std::size_t>(j)] = fx * fx;
   }
+  // Every rounded step of the distance expression is monotonic, so along the row dx2 first
+  // does not rise, then does not fall. Walking on while it does not rise ends on a column of
+  // least dx2, `mid`: dx2 does not rise up to it nor fall after it, and in a row the cells
+  // within the radius are an interval around `mid` (none when `mid` is outside). The test is
+  // monotonic in dy2 too: a row whose dy2 is
+  // not above that of the last row with cells holds that row's interval, so its ends are
+  // found by walking outward from the last ends; a row with a larger dy2 lies within it, so
+  // its ends are found by walking inward.
+  const auto inside = [&](std::int32_t j, float dy2) {
+    return !(dx2[static_cast<std::size_t>(j)] + dy2 > r2);
+  };
+  std::int32_t mid = 0;
+  while (mid + 1 < ncols &&
+         !(dx2[static_cast<std::size_t>(mid + 1)] > dx2[static_cast<std::size_t>(mid)])) {
+    ++mid;
+  }
+  std::int32_t lo = mid;
+  std::int32_t hi = mid;
+  bool have_ends = false;  // lo, hi are the ends of a row with dy2 = last_dy2
+  float last_dy2 = 0.0f;
   const int shift = static_cast<int>(c_lo - (sc - reach));
-  std::uint8_t* const cells = grid.data();
-  const std::uint8_t* const end = cells + cell_count;
   for (std::int64_t r = r_lo; r <= r_hi; ++r) {
     const float fy = (static_cast<float>(r) + 0.5f) * cell_size - y;
     const float dy2 = fy * fy;
-    std::int32_t lo = 0;
-    while (lo < ncols && dx2[static_cast<std::size_t>(lo)] + dy2 > r2) ++lo;
-    if (lo == ncols) continue;
-    std::int32_t hi = ncols - 1;
-    while (dx2[static_cast<std::size_t>(hi)] + dy2 > r2) --hi;
+    if (have_ends && !(dy2 > last_dy2)) {
+      while (lo > 0 && inside(lo - 1, dy2)) --lo;
+      while (hi < ncols - 1 && inside(hi + 1, dy2)) ++hi;
+    } else if (!inside(mid, dy2)) {
+      have_ends = false;
+      continue;
+    } else if (have_ends) {
+      while (!inside(lo, dy2)) ++lo;
+      while (!inside(hi, dy2)) --hi;
+    } else {
+      lo = mid;
+      hi = mid;
+      while (lo > 0 && inside(lo - 1, dy2)) --lo;
+      while (hi < ncols - 1 && inside(hi + 1, dy2)) ++hi;
+    }
+    have_ends = true;
+    last_dy2 = dy2;
     const std::uint64_t open = sight[static_cast<std::size_t>(r - sr + reach)] >> shift;
-    mark_bits(cells + r * w + c_lo, end, open & bit_range(lo, hi));
+    // Bits lo .. hi, hi below 63.
+    const std::uint64_t within = ((2ull << hi) - 1) & (~0ull << lo);
+    const CellRun run{static_cast<std::uint64_t>(r * w + c_lo), open & within};
+    mark_run(grid_bits, run.first, run.bits);
+    if (record != nullptr) record->push_back(run);
   }
   return true;
 }
@@ -627,6 +724,7 @@ void refresh_mountain_bits(VisionBuckets& b, const Map& map) {
   const std::size_t h = map.grid_height;
   b.mountain_terrain = map.terrain;
   b.sight_tables.clear();
+  for (SeatVisionMemo& m : b.memos) m.valid = false;
   b.mountain_width = w;
   b.mountain_stride = (w + 63) / 64 + 1;
   b.mountain_bits.assign(b.mountain_stride * h, 0);
@@ -646,13 +744,19 @@ void reveal_circle(std::span<std::uint8_t> grid, std::span<const Terrain> terrai
   reveal_circle_in(grid, terrain, MountainRows{}, grid_width, grid_height, x, y, radius, cell_size);
 }
 
-void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
-                             const std::vector<Building>& buildings, const Map& map,
-                             float vision_mult, Seat seat, VisionBuckets& buckets) {
+namespace {
+
+// The seat's visible grid as bits (grid_bit_words words), kept in `memo`: its last grid when
+// every input is bit for bit that of the last computation, else computed afresh, starting
+// from the buildings' circles when those are unchanged.
+const std::vector<std::uint64_t>& visibility_bits(const std::vector<Unit>& units,
+                                                  const std::vector<Building>& buildings,
+                                                  const Map& map, float vision_mult, Seat seat,
+                                                  VisionBuckets& buckets, SeatVisionMemo& memo) {
   const std::size_t w = map.grid_width;
   const std::size_t h = map.grid_height;
   check_invariant(map.terrain.size() == w * h, "fog: terrain does not match the grid size");
-  out.assign(w * h, 0);
+  refresh_mountain_bits(buckets, map);
   buckets.clear(units.size());
   for (const Unit& u : units) {
     if (u.owner != seat) continue;
@@ -662,19 +766,105 @@ void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<U
     VisionSource& src = buckets.find_or_insert(key, VisionSource{u.pos, 0.0f});
     if (r > src.radius) src = VisionSource{u.pos, r};
   }
-  refresh_mountain_bits(buckets, map);
-  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
-  const std::span<std::uint8_t> grid(out);
-  const std::span<const Terrain> terrain(map.terrain);
-  const auto reveal = [&](float x, float y, float radius) {
-    if (!reveal_circle_cached(grid, buckets, bits, w, h, x, y, radius, map.cell_size))
-      reveal_circle_in(grid, terrain, bits, w, h, x, y, radius, map.cell_size);
-  };
-  for (const VisionSource& src : buckets.sources) reveal(src.pos.x, src.pos.y, src.radius);
+  std::vector<VisionSource>& building_sources = buckets.building_sources;
+  building_sources.clear();
   for (const Building& b : buildings) {
-    if (b.owner != seat) continue;
-    reveal(b.pos.x, b.pos.y, building_vision(b.kind));
+    if (b.owner == seat) building_sources.push_back({b.pos, building_vision(b.kind)});
   }
+  const std::vector<VisionSource>& sources = buckets.sources;
+  const bool same_map = memo.valid && same_bits(memo.cell_size, map.cell_size);
+  const bool same_buildings = same_map && same_bits(memo.building_sources, building_sources);
+  if (same_buildings && same_bits(memo.unit_sources, sources)) return memo.grid_bits;
+
+  // The kept circles that this computation's sources take: a kept source that is bit for bit
+  // a current one sits in the same bucket.
+  std::vector<std::uint32_t>& reused = buckets.reused_circle;
+  constexpr std::uint32_t kNoCircle = ~0u;
+  reused.assign(sources.size(), kNoCircle);
+  if (same_map) {
+    for (std::size_t j = 0; j < memo.unit_keys.size(); ++j) {
+      const std::size_t i = buckets.index_of(memo.unit_keys[j]);
+      if (i < sources.size() && memo.unit_circles[j].kept &&
+          same_bits(sources[i], memo.unit_sources[j])) {
+        reused[i] = static_cast<std::uint32_t>(j);
+      }
+    }
+  }
+
+  const std::size_t cells = w * h;
+  const MountainRows bits{buckets.mountain_bits.data(), buckets.mountain_stride};
+  const std::span<const Terrain> terrain(map.terrain);
+  // Circles that the tables do not serve go through the byte rule into a scratch grid of their
+  // own, OR-ed into the bits at the end: the grid is the union of the circles.
+  const auto reveal_all = [&](std::vector<std::uint64_t>& grid_bits,
+                              const std::vector<VisionSource>& sources) {
+    bool any_plain = false;
+    for (const VisionSource& src : sources) {
+      if (reveal_circle_cached(grid_bits.data(), nullptr, buckets, bits, w, h, src.pos.x, src.pos.y,
+                               src.radius, map.cell_size))
+        continue;
+      if (!any_plain) buckets.plain_grid.assign(cells, 0);
+      any_plain = true;
+      reveal_circle_in(buckets.plain_grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                       map.cell_size);
+    }
+    if (any_plain) or_bytes_into_bits(grid_bits, buckets.plain_grid, cells);
+  };
+  memo.valid = false;
+  if (!same_buildings) {
+    memo.buildings_bits.assign(grid_bit_words(cells), 0);
+    reveal_all(memo.buildings_bits, building_sources);
+    memo.building_sources = building_sources;
+    memo.cell_size = map.cell_size;
+  }
+  // The unit circles, each either taken from the memo or revealed and kept as runs.
+  memo.grid_bits = memo.buildings_bits;
+  std::uint64_t* const grid_bits = memo.grid_bits.data();
+  std::vector<CircleRuns>& circles = buckets.circles;
+  std::vector<CellRun>& runs = buckets.runs;
+  circles.clear();
+  runs.clear();
+  bool any_plain = false;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const VisionSource& src = sources[i];
+    CircleRuns circle{static_cast<std::uint32_t>(runs.size()), 0, true};
+    if (reused[i] != kNoCircle) {
+      const CircleRuns& kept = memo.unit_circles[reused[i]];
+      for (std::uint32_t k = kept.start; k < kept.start + kept.count; ++k) {
+        mark_run(grid_bits, memo.runs[k].first, memo.runs[k].bits);
+        runs.push_back(memo.runs[k]);
+      }
+    } else if (!reveal_circle_cached(grid_bits, &runs, buckets, bits, w, h, src.pos.x, src.pos.y,
+                                     src.radius, map.cell_size)) {
+      if (!any_plain) buckets.plain_grid.assign(cells, 0);
+      any_plain = true;
+      reveal_circle_in(buckets.plain_grid, terrain, bits, w, h, src.pos.x, src.pos.y, src.radius,
+                       map.cell_size);
+      circle.kept = false;
+    }
+    circle.count = static_cast<std::uint32_t>(runs.size()) - circle.start;
+    circles.push_back(circle);
+  }
+  if (any_plain) or_bytes_into_bits(memo.grid_bits, buckets.plain_grid, cells);
+  std::swap(memo.unit_circles, circles);
+  std::swap(memo.runs, runs);
+  memo.unit_sources = sources;
+  memo.unit_keys = buckets.keys;
+  memo.valid = true;
+  return memo.grid_bits;
+}
+
+}  // namespace
+
+void compute_visibility_into(std::vector<std::uint8_t>& out, const std::vector<Unit>& units,
+                             const std::vector<Building>& buildings, const Map& map,
+                             float vision_mult, Seat seat, VisionBuckets& buckets) {
+  // A seat beyond the memos (only direct callers pass one) gets a memo of its own.
+  SeatVisionMemo spare;
+  SeatVisionMemo& memo = seat < kMaxPlayers ? buckets.memos[seat] : spare;
+  expand_grid_bits(out, nullptr,
+                   visibility_bits(units, buildings, map, vision_mult, seat, buckets, memo),
+                   map.grid_width * map.grid_height);
 }
 
 std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,
@@ -685,30 +875,19 @@ std::vector<std::uint8_t> compute_visibility(const std::vector<Unit>& units,
   return out;
 }
 
-void merge_explored(std::span<std::uint8_t> explored, std::span<const std::uint8_t> visible) {
-  check_invariant(explored.size() == visible.size(), "fog: explored and visible differ in size");
-  const std::size_t n = visible.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, explored.data() + i, 8);
-    std::memcpy(&b, visible.data() + i, 8);
-    a |= b;
-    std::memcpy(explored.data() + i, &a, 8);
-  }
-  for (; i < n; ++i) explored[i] |= visible[i];
-}
-
 void Game::update_fow(std::size_t seat) {
   if (seat >= kMaxPlayers) raise_fault("update_fow: seat " + std::to_string(seat) + " is not 0..7");
-  std::vector<std::uint8_t>& visible = fow_grids[seat];
+  const std::vector<std::uint64_t>& bits =
+      visibility_bits(units, buildings, map, buffs[seat].vision_mult, static_cast<Seat>(seat),
+                      vision_buckets, vision_buckets.memos[seat]);
+  // The visible grid is replaced whole and the explored grid takes every visible cell, also
+  // when the bits come from the memo, so whatever wrote the grids since the last update (such
+  // as reveal_all_fow) leaves nothing behind that a full update would not. An explored grid of
+  // another length starts again from zeros (only the first update finds one).
+  const std::size_t cells = map.grid_width * map.grid_height;
   std::vector<std::uint8_t>& explored = explored_grids[seat];
-  // The previous visible grid is replaced whole, so its storage takes the new one.
-  compute_visibility_into(visible, units, buildings, map, buffs[seat].vision_mult,
-                          static_cast<Seat>(seat), vision_buckets);
-  if (explored.size() != visible.size()) explored.assign(visible.size(), 0);
-  merge_explored(explored, visible);
+  if (explored.size() != cells) explored.assign(cells, 0);
+  expand_grid_bits(fow_grids[seat], &explored, bits, cells);
 }
 
 void Game::reveal_all_fow(std::size_t seat) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -468,6 +469,107 @@ TEST_F(GameFogTest, RevealAllSetsBothGridsToOnes) {
   game.map = flat_map(0, 0);
   game.reveal_all_fow(4);
   EXPECT_TRUE(game.fow_grids[4].empty());
+}
+
+// An update reuses the seat's last grid (or its buildings' circles) only while every input is
+// bit for bit the same. After each change below, applied one after another to one game, the
+// seat's grids must be those of a fresh computation, however small the change.
+TEST_F(GameFogTest, EveryUpdateAfterAnyChangeEqualsAFreshComputation) {
+  struct Change {
+    const char* what;
+    bool shows;  // the change alters the seat's visible grid, so a stale grid would fail
+    std::function<void(Game&)> apply;
+  };
+  const auto nudge = [](float& v, float toward) { v = std::nextafter(v, toward); };
+  const std::vector<Change> changes = {
+      {"nothing", false, [](Game&) {}},
+      {"nothing again", false, [](Game&) {}},
+      // The centre of cell (28, 20) lies exactly 160 from the Square at (410, 410): one ulp
+      // to the left puts it outside.
+      {"unit moved by one ulp", true, [&](Game& g) { nudge(g.units[0].pos.x, 0.0f); }},
+      {"unit moved back", true, [&](Game& g) { nudge(g.units[0].pos.x, 1000.0f); }},
+      {"unit moved to another bucket", true, [](Game& g) { g.units[1].pos.y += 45.0f; }},
+      {"unit type changed", true, [](Game& g) { g.units[0].unit_type = UnitType::Triangle; }},
+      {"unit of the other seat moved", false, [](Game& g) { g.units[2].pos.x += 3.0f; }},
+      {"unit changed seat", true, [](Game& g) { g.units[2].owner = 0; }},
+      {"unit died", true, [](Game& g) { g.units.erase(g.units.begin() + 1); }},
+      {"units reordered in one bucket", false,
+       [](Game& g) {
+         g.units.insert(g.units.begin(), unit_at(0, UnitType::Square, 412.0f, 401.0f));
+       }},
+      // The Triangle at (410, 410) is its bucket's source; the centre of cell (30, 20) lies
+      // exactly 200 from it.
+      {"vision buff of one ulp", true, [&](Game& g) { nudge(g.buffs[0].vision_mult, 0.0f); }},
+      {"vision buff gained", true, [](Game& g) { g.buffs[0].vision_mult = 1.25f; }},
+      // The centre of cell (27, 5) lies exactly 140 from the Squarracks at (410, 110).
+      {"building moved by one ulp", true, [&](Game& g) { nudge(g.buildings[0].pos.x, 0.0f); }},
+      {"building became a tower", true,
+       [](Game& g) { g.buildings[0].kind = BuildingKind::ArrowTower; }},
+      {"other seat's building destroyed", false, [](Game& g) { g.buildings.pop_back(); }},
+      {"building destroyed", true, [](Game& g) { g.buildings.erase(g.buildings.begin()); }},
+      {"building built", true,
+       [](Game& g) {
+         g.buildings.push_back(building_at(0, BuildingKind::Hematite, 250.0f, 650.0f));
+       }},
+      {"building captured", true, [](Game& g) { g.buildings[0].owner = 1; }},
+      // Right beside the Triangle's cell and the Hematite's.
+      {"mountains raised", true,
+       [](Game& g) {
+         set_terrain(g.map, 21, 20, Terrain::Mountain);
+         set_terrain(g.map, 13, 32, Terrain::Mountain);
+       }},
+      {"mountain lowered beside the unit", true,
+       [](Game& g) { set_terrain(g.map, 21, 20, Terrain::Ground); }},
+      {"mountain lowered beside the building", true,
+       [](Game& g) { set_terrain(g.map, 13, 32, Terrain::Ground); }},
+      {"cell size changed", true, [](Game& g) { g.map.cell_size = 25.0f; }},
+      {"cell size back", true, [](Game& g) { g.map.cell_size = kCellSize; }},
+      {"position of negative zero", false,
+       [](Game& g) {
+         g.units[0].pos = {-0.0f, 410.0f};
+       }},
+      {"position of zero", false,
+       [](Game& g) {
+         g.units[0].pos = {0.0f, 410.0f};
+       }},
+      // A source off the map goes through the plain rule, also when only another unit moves.
+      {"unit off the map", true,
+       [](Game& g) {
+         g.units[0].pos = {-30.0f, 410.0f};
+       }},
+      {"another unit moved", true, [](Game& g) { g.units[1].pos.x += 45.0f; }},
+      {"everything revealed", false, [](Game& g) { g.reveal_all_fow(0); }},
+      {"visible grid overwritten", false,
+       [](Game& g) { g.fow_grids[0].assign(g.fow_grids[0].size(), 0); }},
+      {"explored grid cleared", false, [](Game& g) { g.explored_grids[0].clear(); }},
+      {"the other seat updated", false, [](Game& g) { g.update_fow(1); }},
+      {"all units gone", true, [](Game& g) { g.units.clear(); }},
+      {"all buildings gone", true, [](Game& g) { g.buildings.clear(); }},
+  };
+  game.map = flat_map(40, 40);
+  for (std::int32_t c = 24; c < 34; c += 2) set_terrain(game.map, c, 17, Terrain::Mountain);
+  game.units = {unit_at(0, UnitType::Square, 410.0f, 410.0f),
+                unit_at(0, UnitType::Circle, 300.0f, 520.0f),
+                unit_at(1, UnitType::Triangle, 650.0f, 650.0f)};
+  game.buildings = {building_at(0, BuildingKind::Squarracks, 410.0f, 110.0f),
+                    building_at(0, BuildingKind::ArrowTower, 150.0f, 150.0f),
+                    building_at(1, BuildingKind::Circhery, 700.0f, 700.0f)};
+  game.update_fow(0);
+  for (const Change& change : changes) {
+    const std::vector<std::uint8_t> before = game.fow_grids[0];
+    change.apply(game);
+    std::vector<std::uint8_t> explored = game.explored_grids[0];
+    game.update_fow(0);
+    const auto fresh =
+        plain_visibility(game.units, game.buildings, game.map, game.buffs[0].vision_mult, 0);
+    ASSERT_EQ(game.fow_grids[0], fresh) << change.what;
+    if (explored.size() != fresh.size()) explored.assign(fresh.size(), 0);
+    for (std::size_t i = 0; i < fresh.size(); ++i) explored[i] |= fresh[i];
+    ASSERT_EQ(game.explored_grids[0], explored) << change.what;
+    if (change.shows) {
+      EXPECT_NE(game.fow_grids[0], before) << change.what << " should show";
+    }
+  }
 }
 
 TEST_F(GameFogTest, SeatEightOrMoreIsAnInternalFault) {
