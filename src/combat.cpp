@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "entity.h"
 #include "fault.h"
@@ -127,27 +126,17 @@ std::optional<std::size_t> nearest_in_list(const List& list, Vec2 p, float r2, A
   return best;
 }
 
-// Id-to-index lookups of the three entity lists, built only on ticks where some unit has a
+// Id-to-index lookups of the three entity lists, prepared only on ticks where some unit has a
 // target. Ids are unique across the three kinds; the lookups are searched in this order.
 struct IdLookups {
-  std::unordered_map<EntityId, std::size_t> units;
-  std::unordered_map<EntityId, std::size_t> buildings;
-  std::unordered_map<EntityId, std::size_t> stars;
+  IdLookup<Unit> units;
+  IdLookup<Building> buildings;
+  IdLookup<Star> stars;
 };
-
-template <typename List>
-void fill_lookup(std::unordered_map<EntityId, std::size_t>& lookup, const List& list) {
-  lookup.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) lookup.emplace(list[i].id, i);
-}
 
 IdLookups build_id_lookups(const std::vector<Unit>& units, const std::vector<Building>& buildings,
                            const std::vector<Star>& stars) {
-  IdLookups l;
-  fill_lookup(l.units, units);
-  fill_lookup(l.buildings, buildings);
-  fill_lookup(l.stars, stars);
-  return l;
+  return IdLookups{IdLookup<Unit>(units), IdLookup<Building>(buildings), IdLookup<Star>(stars)};
 }
 
 enum class TargetKind : std::uint8_t { Unit, Building, Star };
@@ -157,13 +146,9 @@ struct TargetRef {
 };
 
 std::optional<TargetRef> find_target(const IdLookups& l, EntityId id) {
-  if (auto it = l.units.find(id); it != l.units.end())
-    return TargetRef{TargetKind::Unit, it->second};
-  if (auto it = l.buildings.find(id); it != l.buildings.end()) {
-    return TargetRef{TargetKind::Building, it->second};
-  }
-  if (auto it = l.stars.find(id); it != l.stars.end())
-    return TargetRef{TargetKind::Star, it->second};
+  if (const auto i = l.units.find(id)) return TargetRef{TargetKind::Unit, *i};
+  if (const auto i = l.buildings.find(id)) return TargetRef{TargetKind::Building, *i};
+  if (const auto i = l.stars.find(id)) return TargetRef{TargetKind::Star, *i};
   return std::nullopt;
 }
 

@@ -258,6 +258,66 @@ std::optional<std::pair<std::size_t, float>> nearest_enemy_entry(const UnitGridS
                                                                  float r2);
 
 // ---------------------------------------------------------------------------------------------
+// Id lookups over one entity list (units, buildings or stars). The game hands ids out in
+// increasing order and removes entities without reordering the rest, so along each of its
+// lists the ids strictly increase and a lookup is a binary search that needs no storage. That
+// is not true of every list (next_id wraps at 2^32; lists made by hand), so it is checked each
+// time a lookup is prepared; a list that fails the check is looked up through a map from id to
+// the first index that holds it.
+
+// Whether the ids strictly increase along the list.
+template <typename Record>
+bool ids_increasing(const std::vector<Record>& list) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (!(list[i - 1].id < list[i].id)) return false;
+  }
+  return true;
+}
+
+// The index of the record with this id in a list whose ids strictly increase, or none.
+template <typename Record>
+std::optional<std::size_t> search_increasing_ids(const std::vector<Record>& list, EntityId id) {
+  std::size_t lo = 0;
+  std::size_t hi = list.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (list[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < list.size() && list[lo].id == id) return lo;
+  return std::nullopt;
+}
+
+// A lookup prepared from a list as it stands; valid while the list's ids and order stay as
+// they were (its records may change otherwise). A default-constructed lookup finds nothing.
+template <typename Record>
+class IdLookup {
+ public:
+  IdLookup() = default;
+  explicit IdLookup(const std::vector<Record>& list) : list_(&list), search_(ids_increasing(list)) {
+    if (search_) return;
+    fallback_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) fallback_.emplace(list[i].id, i);
+  }
+
+  std::optional<std::size_t> find(EntityId id) const {
+    if (list_ == nullptr) return std::nullopt;
+    if (search_) return search_increasing_ids(*list_, id);
+    const auto it = fallback_.find(id);
+    if (it == fallback_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const std::vector<Record>* list_ = nullptr;
+  bool search_ = false;
+  std::unordered_map<EntityId, std::size_t> fallback_;  // only for a list that fails the check
+};
+
+// ---------------------------------------------------------------------------------------------
 // Id to position of every unit, then every building, then every star. Lookups only; its
 // iteration order is never used.
 using EntityPositionIndex = std::unordered_map<EntityId, Vec2>;

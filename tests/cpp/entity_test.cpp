@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fault.h"
@@ -277,6 +280,47 @@ TEST_F(UnitGridTest, StaleIndexIsAnInternalFault) {
                    grid, units, units[0].pos, 50.0f, [](int a, std::size_t) { return a; }, 0),
                InternalFault);
 }
+
+// Id lookups: a binary search while the ids increase along the list, the map otherwise (after
+// next_id wrapped, or a repeated id); either way the first record with the id is found.
+struct IdLookupCase {
+  const char* name;
+  std::vector<EntityId> ids;
+  bool increasing;
+  std::vector<std::pair<EntityId, std::optional<std::size_t>>> finds;
+};
+
+void PrintTo(const IdLookupCase& c, std::ostream* os) { *os << c.name; }
+
+class IdLookupTest : public ::testing::TestWithParam<IdLookupCase> {};
+
+TEST_P(IdLookupTest, FindsTheFirstRecordWithTheId) {
+  const IdLookupCase& c = GetParam();
+  std::vector<Unit> units;
+  for (const EntityId id : c.ids) units.push_back(make_unit(id, 0, 0.0f, 0.0f));
+  EXPECT_EQ(ids_increasing(units), c.increasing);
+  const IdLookup<Unit> lookup(units);
+  for (const auto& [id, want] : c.finds) EXPECT_EQ(lookup.find(id), want) << "id " << id;
+  EXPECT_EQ(IdLookup<Unit>().find(c.ids.empty() ? 0 : c.ids.front()), std::nullopt);
+}
+
+constexpr EntityId kTopId = std::numeric_limits<EntityId>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdLookupTest,
+    ::testing::Values(
+        IdLookupCase{"Empty", {}, true, {{0, std::nullopt}}},
+        IdLookupCase{"Increasing",
+                     {3, 8, 9, 20, kTopId},
+                     true,
+                     {{3, 0}, {9, 2}, {20, 3}, {kTopId, 4}, {0, std::nullopt}, {10, std::nullopt}}},
+        // A binary search would miss the ids before the wrap.
+        IdLookupCase{"WrappedIds",
+                     {kTopId - 1, kTopId, 0, 1, 2},
+                     false,
+                     {{kTopId - 1, 0}, {kTopId, 1}, {0, 2}, {2, 4}, {3, std::nullopt}}},
+        IdLookupCase{"RepeatedId", {5, 5, 7}, false, {{5, 0}, {7, 2}, {6, std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EntityPositionIndex, HoldsUnitsBuildingsAndStars) {
   std::vector<Building> buildings(2);
