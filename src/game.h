@@ -328,6 +328,7 @@ struct Game {
 
   // Caches and scratch
   std::unordered_map<EntityId, std::size_t> unit_index;  // id -> index in units
+  bool unit_ids_searched = false;  // commands binary-search units instead; unit_index unused
   FlowFieldCache flow_fields;
   RetiredFlowFields retired_flow_fields;
   FlowFieldScratch flow_scratch;
@@ -375,8 +376,9 @@ struct Game {
   // Queuing: records the list as a Frame while recording (non-empty lists only), then appends.
   void queue_commands(const std::vector<PlayerCommand>& list);
   void queue_ai_commands(const std::vector<PlayerCommand>& list);
-  // Applies one list in order with a per-seat cap on unit orders; reads and, on an
-  // elimination, rebuilds unit_index.
+  // Applies one list in order with a per-seat cap on unit orders; finds units as
+  // prepare_unit_lookup (game_commands.h) left them to be found, and prepares that again on an
+  // elimination.
   void apply_commands(const std::vector<PlayerCommand>& list, std::size_t cap);
 
   // Advances the match by one tick (named run_tick since `tick` is the tick counter).
