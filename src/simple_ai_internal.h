@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "game.h"
@@ -151,6 +152,11 @@ void ai_upgrade(AiContext& ctx, EntityId building, UpgradeType upgrade);
 
 // Aborts the call when a distance that has to be ordered is NaN.
 void ai_check_ordered(float d);
+
+// Sorts (index, key) entries by key, ascending, equal keys by index. For entries appended in
+// increasing index order this is the stable sort by key, done without a temporary buffer. The
+// keys must have passed ai_check_ordered.
+void ai_sort_by_key(std::vector<std::pair<std::size_t, float>>& entries);
 
 // ---------------------------------------------------------------------------------------------
 // Strategy helpers
