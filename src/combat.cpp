@@ -74,21 +74,25 @@ UnitType prey_of(UnitType a) {
 // against the list length: a stale grid is a broken invariant.
 template <typename Fn>
 void walk_query(const SpatialGrid& grid, std::size_t list_len, Vec2 p, float radius, Fn&& fn) {
-  for (const std::size_t i : grid.query(p.x, p.y, radius)) {
+  grid.visit_until(grid.rect(p.x, p.y, radius), [&](std::size_t i) {
     check_invariant(i < list_len, "combat: grid index beyond its list");
     fn(i);
-  }
+    return false;
+  });
 }
 
 // The first accepted entity of a grid query within r2, in query order.
 template <typename List, typename Accept>
 std::optional<std::size_t> first_in_query(const SpatialGrid& grid, const List& list, Vec2 p,
                                           float radius, float r2, Accept&& accept) {
-  for (const std::size_t i : grid.query(p.x, p.y, radius)) {
+  std::optional<std::size_t> first;
+  grid.visit_until(grid.rect(p.x, p.y, radius), [&](std::size_t i) {
     check_invariant(i < list.size(), "combat: grid index beyond its list");
-    if (accept(i) && dist_sq(list[i].pos, p) <= r2) return i;
-  }
-  return std::nullopt;
+    if (!accept(i) || !(dist_sq(list[i].pos, p) <= r2)) return false;
+    first = i;
+    return true;
+  });
+  return first;
 }
 
 // The nearest accepted entity of a grid query within r2 (first met kept on ties).
