@@ -130,32 +130,6 @@ std::optional<std::size_t> nearest_in_list(const List& list, Vec2 p, float r2, A
   return best;
 }
 
-// Id-to-index lookups of the three entity lists, prepared only on ticks where some unit has a
-// target. Ids are unique across the three kinds; the lookups are searched in this order.
-struct IdLookups {
-  IdLookup<Unit> units;
-  IdLookup<Building> buildings;
-  IdLookup<Star> stars;
-};
-
-IdLookups build_id_lookups(const std::vector<Unit>& units, const std::vector<Building>& buildings,
-                           const std::vector<Star>& stars) {
-  return IdLookups{IdLookup<Unit>(units), IdLookup<Building>(buildings), IdLookup<Star>(stars)};
-}
-
-enum class TargetKind : std::uint8_t { Unit, Building, Star };
-struct TargetRef {
-  TargetKind kind = TargetKind::Unit;
-  std::size_t index = 0;
-};
-
-std::optional<TargetRef> find_target(const IdLookups& l, EntityId id) {
-  if (const auto i = l.units.find(id)) return TargetRef{TargetKind::Unit, *i};
-  if (const auto i = l.buildings.find(id)) return TargetRef{TargetKind::Building, *i};
-  if (const auto i = l.stars.find(id)) return TargetRef{TargetKind::Star, *i};
-  return std::nullopt;
-}
-
 bool any_unit_has_target(const std::vector<Unit>& units) {
   return std::any_of(units.begin(), units.end(),
                      [](const Unit& u) { return u.target_id.has_value(); });
@@ -299,8 +273,9 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
                    Tick tick, const SpatialGrid& unit_grid_moved, CombatScratch& scratch,
                    const Map& map) {
   reset_combat_scratch(scratch, units.size(), buildings.size(), stars.size());
-  const IdLookups lookups =
-      any_unit_has_target(units) ? build_id_lookups(units, buildings, stars) : IdLookups{};
+  // Target ids are looked up only on ticks where some unit has a target.
+  const EntityIdLookups lookups =
+      any_unit_has_target(units) ? EntityIdLookups(units, buildings, stars) : EntityIdLookups{};
 
   for (std::size_t m = 0; m < units.size(); ++m) {
     const Unit& unit = units[m];
@@ -313,36 +288,36 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
     const std::int32_t base = melee_base_damage(buffs[s], upgrades, s, t);
     const auto base_f = static_cast<float>(base);
 
-    std::optional<TargetRef> target;
+    std::optional<EntityRef> target;
     if (unit.target_id) {
-      const std::optional<TargetRef> found = find_target(lookups, *unit.target_id);
-      if (found && found->kind == TargetKind::Unit) {
+      const std::optional<EntityRef> found = lookups.find(*unit.target_id);
+      if (found && found->kind == EntityKind::Unit) {
         const Unit& v = units[found->index];
         if (found->index != m && v.owner != s && dist_sq(v.pos, p) <= kMeleeUnitRangeSq) {
           target = found;
         }
-      } else if (found && found->kind == TargetKind::Building) {
+      } else if (found && found->kind == EntityKind::Building) {
         const Building& b = buildings[found->index];
         if (b.owner != s && dist_sq(b.pos, p) <= kMeleeBuildingRangeSq) target = found;
-      } else if (found && found->kind == TargetKind::Star) {
+      } else if (found && found->kind == EntityKind::Star) {
         if (dist_sq(stars[found->index].pos, p) <= kMeleeStarRangeSq) target = found;
       }
     } else if (const auto vi =
                    nearest_in_query(unit_grid_moved, units, p, kMeleeUnitRange, kMeleeUnitRangeSq,
                                     [&](std::size_t i) { return i != m && units[i].owner != s; })) {
-      target = TargetRef{TargetKind::Unit, *vi};
+      target = EntityRef{EntityKind::Unit, *vi};
     } else if (const auto bi =
                    nearest_in_list(buildings, p, kMeleeBuildingRangeSq,
                                    [&](std::size_t j) { return buildings[j].owner != s; })) {
-      target = TargetRef{TargetKind::Building, *bi};
+      target = EntityRef{EntityKind::Building, *bi};
     } else if (const auto ki =
                    nearest_in_list(stars, p, kMeleeStarRangeSq, [](std::size_t) { return true; })) {
-      target = TargetRef{TargetKind::Star, *ki};
+      target = EntityRef{EntityKind::Star, *ki};
     }
     if (!target) continue;
 
     switch (target->kind) {
-      case TargetKind::Unit: {
+      case EntityKind::Unit: {
         const Unit& v = units[target->index];
         const float h = hill_multiplier_at(map, p, v.pos);
         const float c = counter_multiplier(t, v.unit_type);
@@ -353,13 +328,13 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
         }
         break;
       }
-      case TargetKind::Building: {
+      case EntityKind::Building: {
         const float h = hill_multiplier_at(map, p, buildings[target->index].pos);
         add_building_damage(scratch, target->index,
                             trunc_i32((h * base_f) * melee_building_multiplier(t)));
         break;
       }
-      case TargetKind::Star: {
+      case EntityKind::Star: {
         const float h = hill_multiplier_at(map, p, stars[target->index].pos);
         add_star_damage(scratch, target->index, trunc_i32(h * base_f), s);
         break;
@@ -454,7 +429,7 @@ struct Aim {
 std::optional<Aim> circle_aim(const ShotRequest& r, float r2, float range, bool ballistics,
                               const std::vector<Unit>& units,
                               const std::vector<Building>& buildings,
-                              const std::vector<Star>& stars, const IdLookups& lookups,
+                              const std::vector<Star>& stars, const EntityIdLookups& lookups,
                               const SpatialGrid& unit_grid_moved,
                               const SpatialGrid& building_spatial_grid) {
   const auto unit_aim = [&](std::size_t i) {
@@ -462,20 +437,20 @@ std::optional<Aim> circle_aim(const ShotRequest& r, float r2, float range, bool 
     return Aim{u.pos, ballistics ? sub(u.pos, u.prev_pos) : Vec2{}};
   };
   if (r.target_id) {
-    const std::optional<TargetRef> found = find_target(lookups, *r.target_id);
+    const std::optional<EntityRef> found = lookups.find(*r.target_id);
     if (!found) return std::nullopt;
     switch (found->kind) {
-      case TargetKind::Unit: {
+      case EntityKind::Unit: {
         const Unit& u = units[found->index];
         if (u.owner == r.seat || !(dist_sq(u.pos, r.pos) <= r2)) return std::nullopt;
         return unit_aim(found->index);
       }
-      case TargetKind::Building: {
+      case EntityKind::Building: {
         const Building& b = buildings[found->index];
         if (b.owner == r.seat || !(dist_sq(b.pos, r.pos) <= r2)) return std::nullopt;
         return Aim{b.pos, {}};
       }
-      case TargetKind::Star: {
+      case EntityKind::Star: {
         const Star& s = stars[found->index];
         if (!(dist_sq(s.pos, r.pos) <= r2)) return std::nullopt;
         return Aim{s.pos, {}};
@@ -525,8 +500,9 @@ void fire_circles(std::vector<Unit>& units, const std::vector<Building>& buildin
                   const UpgradeTable& upgrades, std::vector<Projectile>& projectiles,
                   const SpatialGrid& unit_grid_moved, const SpatialGrid& building_spatial_grid,
                   const Map& map, SeededRng& rng, CombatScratch& scratch) {
-  const IdLookups lookups =
-      scratch.any_target ? build_id_lookups(units, buildings, stars) : IdLookups{};
+  // Target ids are looked up only on ticks where some unit has a target.
+  const EntityIdLookups lookups =
+      scratch.any_target ? EntityIdLookups(units, buildings, stars) : EntityIdLookups{};
   for (const ShotRequest& r : scratch.shots) {
     check_seat(r.seat);
     check_invariant(r.unit < units.size(), "combat: shot request unit out of range");

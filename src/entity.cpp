@@ -361,6 +361,18 @@ bool any_enemy_unit_within(const UnitGridSnapshot& snap, const SpatialGrid& grid
   return search.visit_near(within) || search.visit_rect([r2] { return r2; }, within);
 }
 
+EntityIdLookups::EntityIdLookups(const std::vector<Unit>& unit_list,
+                                 const std::vector<Building>& building_list,
+                                 const std::vector<Star>& star_list)
+    : units(unit_list), buildings(building_list), stars(star_list) {}
+
+std::optional<EntityRef> EntityIdLookups::find(EntityId id) const {
+  if (const auto i = units.find(id)) return EntityRef{EntityKind::Unit, *i};
+  if (const auto i = buildings.find(id)) return EntityRef{EntityKind::Building, *i};
+  if (const auto i = stars.find(id)) return EntityRef{EntityKind::Star, *i};
+  return std::nullopt;
+}
+
 EntityPositionIndex build_entity_position_index(const std::vector<Unit>& units,
                                                 const std::vector<Building>& buildings,
                                                 const std::vector<Star>& stars) {

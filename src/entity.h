@@ -317,6 +317,27 @@ class IdLookup {
   std::unordered_map<EntityId, std::size_t> fallback_;  // only for a list that fails the check
 };
 
+// What an id names: a record of one of the three lists, by index.
+enum class EntityKind : std::uint8_t { Unit, Building, Star };
+struct EntityRef {
+  EntityKind kind = EntityKind::Unit;
+  std::size_t index = 0;
+};
+
+// Id lookups over the units, buildings and stars, searched in that order: ids are unique across
+// the three lists, and should two records share one, the first in that order is found. Valid
+// while the three lists keep their ids and order. A default-constructed one finds nothing.
+struct EntityIdLookups {
+  IdLookup<Unit> units;
+  IdLookup<Building> buildings;
+  IdLookup<Star> stars;
+
+  EntityIdLookups() = default;
+  EntityIdLookups(const std::vector<Unit>& unit_list, const std::vector<Building>& building_list,
+                  const std::vector<Star>& star_list);
+  std::optional<EntityRef> find(EntityId id) const;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Id to position of every unit, then every building, then every star. Lookups only; its
 // iteration order is never used.

@@ -288,14 +288,6 @@ struct SeparationBuckets {
   std::vector<CellCoord> keys;        // per unit: its key
 };
 
-// Where an entity stands, for target tracking; `order` is its place in the list of units, then
-// buildings, then stars, so that of two records with one id the earlier one is found.
-struct EntityPosition {
-  EntityId id = 0;
-  std::uint32_t order = 0;
-  Vec2 pos;
-};
-
 // UpgradeTable (combat.h): per seat, nine levels rebuilt every tick.
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +341,6 @@ struct Game {
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
   SeparationBuckets separation_buckets;
-  std::vector<EntityPosition> entity_positions;  // sorted by (id, order), for target tracking
 
   // Match state
   SeededRng rng{0};

@@ -322,6 +322,28 @@ INSTANTIATE_TEST_SUITE_P(
         IdLookupCase{"RepeatedId", {5, 5, 7}, false, {{5, 0}, {7, 2}, {6, std::nullopt}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An id shared by records of two lists is found in the earlier list: units, buildings, stars.
+TEST(EntityIdLookups, SearchesUnitsThenBuildingsThenStars) {
+  const std::vector<Unit> units = {make_unit(5, 0, 0.0f, 0.0f), make_unit(9, 0, 0.0f, 0.0f)};
+  std::vector<Building> buildings(2);
+  buildings[0].id = 9;
+  buildings[1].id = 2;  // ids not increasing: looked up through the map
+  std::vector<Star> stars(2);
+  stars[0].id = 2;
+  stars[1].id = 30;
+  const EntityIdLookups lookups(units, buildings, stars);
+  const auto found = [&](EntityId id) {
+    const std::optional<EntityRef> r = lookups.find(id);
+    return r ? std::optional(std::make_pair(r->kind, r->index)) : std::nullopt;
+  };
+  EXPECT_EQ(found(5), std::make_pair(EntityKind::Unit, std::size_t{0}));
+  EXPECT_EQ(found(9), std::make_pair(EntityKind::Unit, std::size_t{1}));
+  EXPECT_EQ(found(2), std::make_pair(EntityKind::Building, std::size_t{1}));
+  EXPECT_EQ(found(30), std::make_pair(EntityKind::Star, std::size_t{1}));
+  EXPECT_EQ(found(7), std::nullopt);
+  EXPECT_FALSE(EntityIdLookups().find(5).has_value());
+}
+
 TEST(EntityPositionIndex, HoldsUnitsBuildingsAndStars) {
   std::vector<Building> buildings(2);
   buildings[0].id = 0;
