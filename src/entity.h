@@ -12,6 +12,7 @@
 // entity found at the best distance wins). Queries never allocate.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "numeric.h"
 #include "types.h"
 
 namespace kestavor {
@@ -45,6 +47,9 @@ struct GridRect {
 
 class GridQuery;
 
+// Rectangles narrower than this many columns are walked cell by cell (cheaper than the bits).
+inline constexpr std::size_t kNarrowQueryCols = 4;
+
 struct SpatialGrid {
   // cols * rows cells, row-major (cell (c, r) is entry r * cols + c). A cell that is not in
   // `dirty` has count 0.
@@ -56,6 +61,10 @@ struct SpatialGrid {
   float inv_cell = 0.0f;  // 1 / cell size
   // Entity indices grouped by cell; within a cell in entity-list order.
   std::vector<std::uint32_t> indices;
+  // Per row, `words` words with a bit for every cell in `dirty` (cell c of the row is bit c % 64
+  // of word c / 64), so that a search passes over the empty cells of its rectangle unread.
+  std::vector<std::uint64_t> occupied;
+  std::size_t words = 0;
   // Rebuild scratch: the cell of each entity of the last rebuild.
   std::vector<std::uint32_t> entity_cells;
 
@@ -82,13 +91,35 @@ struct SpatialGrid {
   // true; returns whether it did.
   template <typename Visit>
   bool visit_until(const GridRect& r, Visit&& visit) const {
+    const auto visit_cell = [&](GridCell cell) {
+      const std::uint32_t* first = indices.data() + cell.start;
+      for (std::uint32_t k = 0; k < cell.count; ++k) {
+        if (visit(static_cast<std::size_t>(first[k]))) return true;
+      }
+      return false;
+    };
+    // A narrow rectangle reads its few cells; a wide one reads only the filled ones.
+    const bool narrow = r.c1 < r.c0 + kNarrowQueryCols;
+    const std::size_t w0 = r.c0 / 64;
+    const std::size_t w1 = r.c1 / 64;
     for (std::size_t row = r.r0; row <= r.r1; ++row) {
       const GridCell* line = cells.data() + row * cols;
-      for (std::size_t col = r.c0; col <= r.c1; ++col) {
-        const GridCell cell = line[col];
-        const std::uint32_t* first = indices.data() + cell.start;
-        for (std::uint32_t k = 0; k < cell.count; ++k) {
-          if (visit(static_cast<std::size_t>(first[k]))) return true;
+      if (narrow) {
+        for (std::size_t col = r.c0; col <= r.c1; ++col) {
+          if (visit_cell(line[col])) return true;
+        }
+        continue;
+      }
+      const std::uint64_t* bits = occupied.data() + row * words;
+      for (std::size_t w = w0; w <= w1; ++w) {
+        // The filled cells of columns [c0, c1] within this word, in ascending column order.
+        std::uint64_t m = bits[w];
+        if (r.c0 > w * 64) m &= ~std::uint64_t{0} << (r.c0 - w * 64);
+        if (r.c1 < w * 64 + 63) m &= ~std::uint64_t{0} >> (w * 64 + 63 - r.c1);
+        while (m != 0) {
+          const std::size_t col = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+          m &= m - 1;
+          if (visit_cell(line[col])) return true;
         }
       }
     }
@@ -173,6 +204,23 @@ class GridQuery {
   const SpatialGrid* grid_;
   GridRect rect_;
 };
+
+// Clamps a signed cell coordinate of a query to [0, count - 1].
+inline std::size_t clamp_query_cell(std::int32_t v, std::size_t count) {
+  if (v < 0) return 0;
+  const std::size_t u = static_cast<std::size_t>(v);
+  return u < count - 1 ? u : count - 1;
+}
+
+inline GridRect SpatialGrid::rect(float x, float y, float radius) const {
+  check_invariant(cols > 0 && rows > 0, "spatial grid without cells");
+  GridRect r;
+  r.c0 = clamp_query_cell(trunc_i32((x - radius) * inv_cell), cols);
+  r.c1 = clamp_query_cell(trunc_i32((x + radius) * inv_cell), cols);
+  r.r0 = clamp_query_cell(trunc_i32((y - radius) * inv_cell), rows);
+  r.r1 = clamp_query_cell(trunc_i32((y + radius) * inv_cell), rows);
+  return r;
+}
 
 inline GridQuery SpatialGrid::query(float x, float y, float radius) const {
   return GridQuery(*this, rect(x, y, radius));
@@ -277,6 +325,8 @@ bool ids_increasing(const std::vector<Record>& list) {
 // The index of the record with this id in a list whose ids strictly increase, or none.
 template <typename Record>
 std::optional<std::size_t> search_increasing_ids(const std::vector<Record>& list, EntityId id) {
+  // Most misses lie outside the list's range of ids (a star's id among the units').
+  if (list.empty() || id < list.front().id || list.back().id < id) return std::nullopt;
   std::size_t lo = 0;
   std::size_t hi = list.size();
   while (lo < hi) {

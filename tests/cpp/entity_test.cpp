@@ -33,6 +33,16 @@ std::vector<std::size_t> collect(const SpatialGrid& g, float x, float y, float r
   return out;
 }
 
+// The same through visit_until, which skips the empty cells by the grid's occupancy bits.
+std::vector<std::size_t> collect_visited(const SpatialGrid& g, float x, float y, float r) {
+  std::vector<std::size_t> out;
+  g.visit_until(g.rect(x, y, r), [&](std::size_t i) {
+    out.push_back(i);
+    return false;
+  });
+  return out;
+}
+
 class UnitGridTest : public ::testing::Test {
  protected:
   SpatialGrid grid = SpatialGrid::create(kWorldWidth, kWorldHeight, 0.05f);
@@ -148,6 +158,7 @@ TEST_F(UnitGridTest, QueryOrderMatchesBruteForceOnRandomLayouts) {
       std::vector<std::size_t> want;
       for (const auto& e : expected) want.push_back(std::get<2>(e));
       ASSERT_EQ(collect(grid, x, y, r), want) << "round " << round << " query " << q;
+      ASSERT_EQ(collect_visited(grid, x, y, r), want) << "round " << round << " query " << q;
     }
   }
 }
