@@ -87,6 +87,23 @@ struct SpatialGrid {
   // The clamped cell rectangle of a query.
   GridRect rect(float x, float y, float radius) const;
 
+  // Whether the rectangle is walked cell by cell: a narrow one reads its few cells directly,
+  // a wider one reads only the filled cells, found by the occupancy bits. (An inverted
+  // rectangle, c1 < c0, counts as narrow.)
+  static bool narrow(const GridRect& r) { return r.c1 < r.c0 + kNarrowQueryCols; }
+
+  // The first column in [from, to] of a filled cell of the row, or to + 1 when there is none.
+  std::size_t next_filled_col(std::size_t row, std::size_t from, std::size_t to) const {
+    const std::uint64_t* bits = occupied.data() + row * words;
+    for (std::size_t w = from / 64; from <= to && w <= to / 64; ++w) {
+      std::uint64_t m = bits[w];
+      if (from > w * 64) m &= ~std::uint64_t{0} << (from - w * 64);
+      if (to < w * 64 + 63) m &= ~std::uint64_t{0} >> (w * 64 + 63 - to);
+      if (m != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    return to + 1;
+  }
+
   // Calls visit(index) for every index of the rectangle in query order until visit returns
   // true; returns whether it did.
   template <typename Visit>
@@ -98,13 +115,12 @@ struct SpatialGrid {
       }
       return false;
     };
-    // A narrow rectangle reads its few cells; a wide one reads only the filled ones.
-    const bool narrow = r.c1 < r.c0 + kNarrowQueryCols;
+    const bool by_cell = narrow(r);
     const std::size_t w0 = r.c0 / 64;
     const std::size_t w1 = r.c1 / 64;
     for (std::size_t row = r.r0; row <= r.r1; ++row) {
       const GridCell* line = cells.data() + row * cols;
-      if (narrow) {
+      if (by_cell) {
         for (std::size_t col = r.c0; col <= r.c1; ++col) {
           if (visit_cell(line[col])) return true;
         }
@@ -172,6 +188,10 @@ class GridQuery {
     }
     // Moves to the next non-empty cell of the rectangle, or marks the end.
     void seek() {
+      if (!SpatialGrid::narrow(rect_)) {
+        seek_filled();
+        return;
+      }
       while (it_ == end_) {
         if (col_ < rect_.c1) {
           ++col_;
@@ -184,6 +204,21 @@ class GridQuery {
         }
         load();
       }
+    }
+    // The same for a wide rectangle, through the occupancy bits: every filled cell holds
+    // indices, so the first one found ends the search.
+    void seek_filled() {
+      std::size_t next = grid_->next_filled_col(row_, col_ + 1, rect_.c1);
+      while (next > rect_.c1) {
+        if (row_ >= rect_.r1) {
+          done_ = true;
+          return;
+        }
+        ++row_;
+        next = grid_->next_filled_col(row_, rect_.c0, rect_.c1);
+      }
+      col_ = next;
+      load();
     }
 
     const SpatialGrid* grid_ = nullptr;
