@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "entity.h"
 #include "fault.h"
@@ -75,21 +74,25 @@ UnitType prey_of(UnitType a) {
 // against the list length: a stale grid is a broken invariant.
 template <typename Fn>
 void walk_query(const SpatialGrid& grid, std::size_t list_len, Vec2 p, float radius, Fn&& fn) {
-  for (const std::size_t i : grid.query(p.x, p.y, radius)) {
+  grid.visit_until(grid.rect(p.x, p.y, radius), [&](std::size_t i) {
     check_invariant(i < list_len, "combat: grid index beyond its list");
     fn(i);
-  }
+    return false;
+  });
 }
 
 // The first accepted entity of a grid query within r2, in query order.
 template <typename List, typename Accept>
 std::optional<std::size_t> first_in_query(const SpatialGrid& grid, const List& list, Vec2 p,
                                           float radius, float r2, Accept&& accept) {
-  for (const std::size_t i : grid.query(p.x, p.y, radius)) {
+  std::optional<std::size_t> first;
+  grid.visit_until(grid.rect(p.x, p.y, radius), [&](std::size_t i) {
     check_invariant(i < list.size(), "combat: grid index beyond its list");
-    if (accept(i) && dist_sq(list[i].pos, p) <= r2) return i;
-  }
-  return std::nullopt;
+    if (!accept(i) || !(dist_sq(list[i].pos, p) <= r2)) return false;
+    first = i;
+    return true;
+  });
+  return first;
 }
 
 // The nearest accepted entity of a grid query within r2 (first met kept on ties).
@@ -125,46 +128,6 @@ std::optional<std::size_t> nearest_in_list(const List& list, Vec2 p, float r2, A
     }
   }
   return best;
-}
-
-// Id-to-index lookups of the three entity lists, built only on ticks where some unit has a
-// target. Ids are unique across the three kinds; the lookups are searched in this order.
-struct IdLookups {
-  std::unordered_map<EntityId, std::size_t> units;
-  std::unordered_map<EntityId, std::size_t> buildings;
-  std::unordered_map<EntityId, std::size_t> stars;
-};
-
-template <typename List>
-void fill_lookup(std::unordered_map<EntityId, std::size_t>& lookup, const List& list) {
-  lookup.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) lookup.emplace(list[i].id, i);
-}
-
-IdLookups build_id_lookups(const std::vector<Unit>& units, const std::vector<Building>& buildings,
-                           const std::vector<Star>& stars) {
-  IdLookups l;
-  fill_lookup(l.units, units);
-  fill_lookup(l.buildings, buildings);
-  fill_lookup(l.stars, stars);
-  return l;
-}
-
-enum class TargetKind : std::uint8_t { Unit, Building, Star };
-struct TargetRef {
-  TargetKind kind = TargetKind::Unit;
-  std::size_t index = 0;
-};
-
-std::optional<TargetRef> find_target(const IdLookups& l, EntityId id) {
-  if (auto it = l.units.find(id); it != l.units.end())
-    return TargetRef{TargetKind::Unit, it->second};
-  if (auto it = l.buildings.find(id); it != l.buildings.end()) {
-    return TargetRef{TargetKind::Building, it->second};
-  }
-  if (auto it = l.stars.find(id); it != l.stars.end())
-    return TargetRef{TargetKind::Star, it->second};
-  return std::nullopt;
 }
 
 bool any_unit_has_target(const std::vector<Unit>& units) {
@@ -310,8 +273,9 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
                    Tick tick, const SpatialGrid& unit_grid_moved, CombatScratch& scratch,
                    const Map& map) {
   reset_combat_scratch(scratch, units.size(), buildings.size(), stars.size());
-  const IdLookups lookups =
-      any_unit_has_target(units) ? build_id_lookups(units, buildings, stars) : IdLookups{};
+  // Target ids are looked up only on ticks where some unit has a target.
+  const EntityIdLookups lookups =
+      any_unit_has_target(units) ? EntityIdLookups(units, buildings, stars) : EntityIdLookups{};
 
   for (std::size_t m = 0; m < units.size(); ++m) {
     const Unit& unit = units[m];
@@ -324,36 +288,36 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
     const std::int32_t base = melee_base_damage(buffs[s], upgrades, s, t);
     const auto base_f = static_cast<float>(base);
 
-    std::optional<TargetRef> target;
+    std::optional<EntityRef> target;
     if (unit.target_id) {
-      const std::optional<TargetRef> found = find_target(lookups, *unit.target_id);
-      if (found && found->kind == TargetKind::Unit) {
+      const std::optional<EntityRef> found = lookups.find(*unit.target_id);
+      if (found && found->kind == EntityKind::Unit) {
         const Unit& v = units[found->index];
         if (found->index != m && v.owner != s && dist_sq(v.pos, p) <= kMeleeUnitRangeSq) {
           target = found;
         }
-      } else if (found && found->kind == TargetKind::Building) {
+      } else if (found && found->kind == EntityKind::Building) {
         const Building& b = buildings[found->index];
         if (b.owner != s && dist_sq(b.pos, p) <= kMeleeBuildingRangeSq) target = found;
-      } else if (found && found->kind == TargetKind::Star) {
+      } else if (found && found->kind == EntityKind::Star) {
         if (dist_sq(stars[found->index].pos, p) <= kMeleeStarRangeSq) target = found;
       }
     } else if (const auto vi =
                    nearest_in_query(unit_grid_moved, units, p, kMeleeUnitRange, kMeleeUnitRangeSq,
                                     [&](std::size_t i) { return i != m && units[i].owner != s; })) {
-      target = TargetRef{TargetKind::Unit, *vi};
+      target = EntityRef{EntityKind::Unit, *vi};
     } else if (const auto bi =
                    nearest_in_list(buildings, p, kMeleeBuildingRangeSq,
                                    [&](std::size_t j) { return buildings[j].owner != s; })) {
-      target = TargetRef{TargetKind::Building, *bi};
+      target = EntityRef{EntityKind::Building, *bi};
     } else if (const auto ki =
                    nearest_in_list(stars, p, kMeleeStarRangeSq, [](std::size_t) { return true; })) {
-      target = TargetRef{TargetKind::Star, *ki};
+      target = EntityRef{EntityKind::Star, *ki};
     }
     if (!target) continue;
 
     switch (target->kind) {
-      case TargetKind::Unit: {
+      case EntityKind::Unit: {
         const Unit& v = units[target->index];
         const float h = hill_multiplier_at(map, p, v.pos);
         const float c = counter_multiplier(t, v.unit_type);
@@ -364,13 +328,13 @@ void resolve_melee(std::vector<Unit>& units, std::vector<Building>& buildings,
         }
         break;
       }
-      case TargetKind::Building: {
+      case EntityKind::Building: {
         const float h = hill_multiplier_at(map, p, buildings[target->index].pos);
         add_building_damage(scratch, target->index,
                             trunc_i32((h * base_f) * melee_building_multiplier(t)));
         break;
       }
-      case TargetKind::Star: {
+      case EntityKind::Star: {
         const float h = hill_multiplier_at(map, p, stars[target->index].pos);
         add_star_damage(scratch, target->index, trunc_i32(h * base_f), s);
         break;
@@ -465,7 +429,7 @@ struct Aim {
 std::optional<Aim> circle_aim(const ShotRequest& r, float r2, float range, bool ballistics,
                               const std::vector<Unit>& units,
                               const std::vector<Building>& buildings,
-                              const std::vector<Star>& stars, const IdLookups& lookups,
+                              const std::vector<Star>& stars, const EntityIdLookups& lookups,
                               const SpatialGrid& unit_grid_moved,
                               const SpatialGrid& building_spatial_grid) {
   const auto unit_aim = [&](std::size_t i) {
@@ -473,20 +437,20 @@ std::optional<Aim> circle_aim(const ShotRequest& r, float r2, float range, bool 
     return Aim{u.pos, ballistics ? sub(u.pos, u.prev_pos) : Vec2{}};
   };
   if (r.target_id) {
-    const std::optional<TargetRef> found = find_target(lookups, *r.target_id);
+    const std::optional<EntityRef> found = lookups.find(*r.target_id);
     if (!found) return std::nullopt;
     switch (found->kind) {
-      case TargetKind::Unit: {
+      case EntityKind::Unit: {
         const Unit& u = units[found->index];
         if (u.owner == r.seat || !(dist_sq(u.pos, r.pos) <= r2)) return std::nullopt;
         return unit_aim(found->index);
       }
-      case TargetKind::Building: {
+      case EntityKind::Building: {
         const Building& b = buildings[found->index];
         if (b.owner == r.seat || !(dist_sq(b.pos, r.pos) <= r2)) return std::nullopt;
         return Aim{b.pos, {}};
       }
-      case TargetKind::Star: {
+      case EntityKind::Star: {
         const Star& s = stars[found->index];
         if (!(dist_sq(s.pos, r.pos) <= r2)) return std::nullopt;
         return Aim{s.pos, {}};
@@ -536,8 +500,9 @@ void fire_circles(std::vector<Unit>& units, const std::vector<Building>& buildin
                   const UpgradeTable& upgrades, std::vector<Projectile>& projectiles,
                   const SpatialGrid& unit_grid_moved, const SpatialGrid& building_spatial_grid,
                   const Map& map, SeededRng& rng, CombatScratch& scratch) {
-  const IdLookups lookups =
-      scratch.any_target ? build_id_lookups(units, buildings, stars) : IdLookups{};
+  // Target ids are looked up only on ticks where some unit has a target.
+  const EntityIdLookups lookups =
+      scratch.any_target ? EntityIdLookups(units, buildings, stars) : EntityIdLookups{};
   for (const ShotRequest& r : scratch.shots) {
     check_seat(r.seat);
     check_invariant(r.unit < units.size(), "combat: shot request unit out of range");

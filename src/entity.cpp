@@ -12,13 +12,6 @@ namespace kestavor {
 
 namespace {
 
-// Clamps a signed cell coordinate of a query to [0, count - 1].
-std::size_t clamp_cell(std::int32_t v, std::size_t count) {
-  if (v < 0) return 0;
-  const std::size_t u = static_cast<std::size_t>(v);
-  return std::min(u, count - 1);
-}
-
 // Accepts the index after checking it against the list the grid should describe.
 inline const Unit& unit_at(const std::vector<Unit>& units, std::size_t i) {
   if (i >= units.size()) raise_stale_grid_index(i, units.size());
@@ -46,13 +39,18 @@ SpatialGrid SpatialGrid::create(float world_width, float world_height, float inv
   g.rows = trunc_usize(world_height * inv_cell) + 2;
   g.inv_cell = inv_cell;
   g.cells.assign(g.cols * g.rows, GridCell{});
+  g.words = (g.cols + 63) / 64;
+  g.occupied.assign(g.rows * g.words, 0);
   return g;
 }
 
 void SpatialGrid::begin_rebuild(std::size_t count) {
   check_invariant(count <= std::numeric_limits<std::uint32_t>::max(),
                   "spatial grid: entity list too long");
-  for (const std::uint32_t c : dirty) cells[c].count = 0;
+  for (const std::uint32_t c : dirty) {
+    cells[c].count = 0;
+    occupied[c / cols * words + c % cols / 64] = 0;
+  }
   dirty.clear();
   entity_cells.resize(count);
   indices.resize(count);
@@ -63,7 +61,10 @@ void SpatialGrid::file_entity(std::size_t i, Vec2 pos) {
   const std::size_t row = filed_row(*this, pos.y);
   const std::uint32_t cell = static_cast<std::uint32_t>(row * cols + col);
   entity_cells[i] = cell;
-  if (cells[cell].count++ == 0) dirty.push_back(cell);
+  if (cells[cell].count++ == 0) {
+    dirty.push_back(cell);
+    occupied[row * words + col / 64] |= std::uint64_t{1} << (col % 64);
+  }
 }
 
 void SpatialGrid::finish_rebuild() {
@@ -84,16 +85,6 @@ void SpatialGrid::rebuild_units(const std::vector<Unit>& units) {
   begin_rebuild(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) file_entity(i, units[i].pos);
   finish_rebuild();
-}
-
-GridRect SpatialGrid::rect(float x, float y, float radius) const {
-  check_invariant(cols > 0 && rows > 0, "spatial grid without cells");
-  GridRect r;
-  r.c0 = clamp_cell(trunc_i32((x - radius) * inv_cell), cols);
-  r.c1 = clamp_cell(trunc_i32((x + radius) * inv_cell), cols);
-  r.r0 = clamp_cell(trunc_i32((y - radius) * inv_cell), rows);
-  r.r1 = clamp_cell(trunc_i32((y + radius) * inv_cell), rows);
-  return r;
 }
 
 std::optional<std::pair<EntityId, float>> nearest_enemy_unit(const SpatialGrid& grid,
@@ -154,10 +145,10 @@ namespace {
 
 // The cell a query centred on (x, y) is centred on (SpatialGrid::rect's rule, radius 0).
 std::size_t centre_col(const SpatialGrid& g, float x) {
-  return clamp_cell(trunc_i32(x * g.inv_cell), g.cols);
+  return clamp_query_cell(trunc_i32(x * g.inv_cell), g.cols);
 }
 std::size_t centre_row(const SpatialGrid& g, float y) {
-  return clamp_cell(trunc_i32(y * g.inv_cell), g.rows);
+  return clamp_query_cell(trunc_i32(y * g.inv_cell), g.rows);
 }
 
 // One search over a snapshot. Cells are visited in query order (rows, then columns, then
@@ -359,6 +350,18 @@ bool any_enemy_unit_within(const UnitGridSnapshot& snap, const SpatialGrid& grid
   const auto within = [r2](std::size_t, float d) { return d <= r2; };
   // The answer does not depend on the order; the cells around the centre are the likeliest.
   return search.visit_near(within) || search.visit_rect([r2] { return r2; }, within);
+}
+
+EntityIdLookups::EntityIdLookups(const std::vector<Unit>& unit_list,
+                                 const std::vector<Building>& building_list,
+                                 const std::vector<Star>& star_list)
+    : units(unit_list), buildings(building_list), stars(star_list) {}
+
+std::optional<EntityRef> EntityIdLookups::find(EntityId id) const {
+  if (const auto i = units.find(id)) return EntityRef{EntityKind::Unit, *i};
+  if (const auto i = buildings.find(id)) return EntityRef{EntityKind::Building, *i};
+  if (const auto i = stars.find(id)) return EntityRef{EntityKind::Star, *i};
+  return std::nullopt;
 }
 
 EntityPositionIndex build_entity_position_index(const std::vector<Unit>& units,

@@ -12,6 +12,7 @@
 // entity found at the best distance wins). Queries never allocate.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "numeric.h"
 #include "types.h"
 
 namespace kestavor {
@@ -45,6 +47,9 @@ struct GridRect {
 
 class GridQuery;
 
+// Rectangles narrower than this many columns are walked cell by cell (cheaper than the bits).
+inline constexpr std::size_t kNarrowQueryCols = 4;
+
 struct SpatialGrid {
   // cols * rows cells, row-major (cell (c, r) is entry r * cols + c). A cell that is not in
   // `dirty` has count 0.
@@ -56,6 +61,10 @@ struct SpatialGrid {
   float inv_cell = 0.0f;  // 1 / cell size
   // Entity indices grouped by cell; within a cell in entity-list order.
   std::vector<std::uint32_t> indices;
+  // Per row, `words` words with a bit for every cell in `dirty` (cell c of the row is bit c % 64
+  // of word c / 64), so that a search passes over the empty cells of its rectangle unread.
+  std::vector<std::uint64_t> occupied;
+  std::size_t words = 0;
   // Rebuild scratch: the cell of each entity of the last rebuild.
   std::vector<std::uint32_t> entity_cells;
 
@@ -78,17 +87,55 @@ struct SpatialGrid {
   // The clamped cell rectangle of a query.
   GridRect rect(float x, float y, float radius) const;
 
+  // Whether the rectangle is walked cell by cell: a narrow one reads its few cells directly,
+  // a wider one reads only the filled cells, found by the occupancy bits. (An inverted
+  // rectangle, c1 < c0, counts as narrow.)
+  static bool narrow(const GridRect& r) { return r.c1 < r.c0 + kNarrowQueryCols; }
+
+  // The first column in [from, to] of a filled cell of the row, or to + 1 when there is none.
+  std::size_t next_filled_col(std::size_t row, std::size_t from, std::size_t to) const {
+    const std::uint64_t* bits = occupied.data() + row * words;
+    for (std::size_t w = from / 64; from <= to && w <= to / 64; ++w) {
+      std::uint64_t m = bits[w];
+      if (from > w * 64) m &= ~std::uint64_t{0} << (from - w * 64);
+      if (to < w * 64 + 63) m &= ~std::uint64_t{0} >> (w * 64 + 63 - to);
+      if (m != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    return to + 1;
+  }
+
   // Calls visit(index) for every index of the rectangle in query order until visit returns
   // true; returns whether it did.
   template <typename Visit>
   bool visit_until(const GridRect& r, Visit&& visit) const {
+    const auto visit_cell = [&](GridCell cell) {
+      const std::uint32_t* first = indices.data() + cell.start;
+      for (std::uint32_t k = 0; k < cell.count; ++k) {
+        if (visit(static_cast<std::size_t>(first[k]))) return true;
+      }
+      return false;
+    };
+    const bool by_cell = narrow(r);
+    const std::size_t w0 = r.c0 / 64;
+    const std::size_t w1 = r.c1 / 64;
     for (std::size_t row = r.r0; row <= r.r1; ++row) {
       const GridCell* line = cells.data() + row * cols;
-      for (std::size_t col = r.c0; col <= r.c1; ++col) {
-        const GridCell cell = line[col];
-        const std::uint32_t* first = indices.data() + cell.start;
-        for (std::uint32_t k = 0; k < cell.count; ++k) {
-          if (visit(static_cast<std::size_t>(first[k]))) return true;
+      if (by_cell) {
+        for (std::size_t col = r.c0; col <= r.c1; ++col) {
+          if (visit_cell(line[col])) return true;
+        }
+        continue;
+      }
+      const std::uint64_t* bits = occupied.data() + row * words;
+      for (std::size_t w = w0; w <= w1; ++w) {
+        // The filled cells of columns [c0, c1] within this word, in ascending column order.
+        std::uint64_t m = bits[w];
+        if (r.c0 > w * 64) m &= ~std::uint64_t{0} << (r.c0 - w * 64);
+        if (r.c1 < w * 64 + 63) m &= ~std::uint64_t{0} >> (w * 64 + 63 - r.c1);
+        while (m != 0) {
+          const std::size_t col = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+          m &= m - 1;
+          if (visit_cell(line[col])) return true;
         }
       }
     }
@@ -141,6 +188,10 @@ class GridQuery {
     }
     // Moves to the next non-empty cell of the rectangle, or marks the end.
     void seek() {
+      if (!SpatialGrid::narrow(rect_)) {
+        seek_filled();
+        return;
+      }
       while (it_ == end_) {
         if (col_ < rect_.c1) {
           ++col_;
@@ -153,6 +204,21 @@ class GridQuery {
         }
         load();
       }
+    }
+    // The same for a wide rectangle, through the occupancy bits: every filled cell holds
+    // indices, so the first one found ends the search.
+    void seek_filled() {
+      std::size_t next = grid_->next_filled_col(row_, col_ + 1, rect_.c1);
+      while (next > rect_.c1) {
+        if (row_ >= rect_.r1) {
+          done_ = true;
+          return;
+        }
+        ++row_;
+        next = grid_->next_filled_col(row_, rect_.c0, rect_.c1);
+      }
+      col_ = next;
+      load();
     }
 
     const SpatialGrid* grid_ = nullptr;
@@ -173,6 +239,23 @@ class GridQuery {
   const SpatialGrid* grid_;
   GridRect rect_;
 };
+
+// Clamps a signed cell coordinate of a query to [0, count - 1].
+inline std::size_t clamp_query_cell(std::int32_t v, std::size_t count) {
+  if (v < 0) return 0;
+  const std::size_t u = static_cast<std::size_t>(v);
+  return u < count - 1 ? u : count - 1;
+}
+
+inline GridRect SpatialGrid::rect(float x, float y, float radius) const {
+  check_invariant(cols > 0 && rows > 0, "spatial grid without cells");
+  GridRect r;
+  r.c0 = clamp_query_cell(trunc_i32((x - radius) * inv_cell), cols);
+  r.c1 = clamp_query_cell(trunc_i32((x + radius) * inv_cell), cols);
+  r.r0 = clamp_query_cell(trunc_i32((y - radius) * inv_cell), rows);
+  r.r1 = clamp_query_cell(trunc_i32((y + radius) * inv_cell), rows);
+  return r;
+}
 
 inline GridQuery SpatialGrid::query(float x, float y, float radius) const {
   return GridQuery(*this, rect(x, y, radius));
@@ -258,6 +341,89 @@ std::optional<std::pair<std::size_t, float>> nearest_enemy_entry(const UnitGridS
                                                                  const SpatialGrid& grid,
                                                                  Vec2 point, Seat own, float r,
                                                                  float r2);
+
+// ---------------------------------------------------------------------------------------------
+// Id lookups over one entity list (units, buildings or stars). The game hands ids out in
+// increasing order and removes entities without reordering the rest, so along each of its
+// lists the ids strictly increase and a lookup is a binary search that needs no storage. That
+// is not true of every list (next_id wraps at 2^32; lists made by hand), so it is checked each
+// time a lookup is prepared; a list that fails the check is looked up through a map from id to
+// the first index that holds it.
+
+// Whether the ids strictly increase along the list.
+template <typename Record>
+bool ids_increasing(const std::vector<Record>& list) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (!(list[i - 1].id < list[i].id)) return false;
+  }
+  return true;
+}
+
+// The index of the record with this id in a list whose ids strictly increase, or none.
+template <typename Record>
+std::optional<std::size_t> search_increasing_ids(const std::vector<Record>& list, EntityId id) {
+  // Most misses lie outside the list's range of ids (a star's id among the units').
+  if (list.empty() || id < list.front().id || list.back().id < id) return std::nullopt;
+  std::size_t lo = 0;
+  std::size_t hi = list.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (list[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < list.size() && list[lo].id == id) return lo;
+  return std::nullopt;
+}
+
+// A lookup prepared from a list as it stands; valid while the list's ids and order stay as
+// they were (its records may change otherwise). A default-constructed lookup finds nothing.
+template <typename Record>
+class IdLookup {
+ public:
+  IdLookup() = default;
+  explicit IdLookup(const std::vector<Record>& list) : list_(&list), search_(ids_increasing(list)) {
+    if (search_) return;
+    fallback_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) fallback_.emplace(list[i].id, i);
+  }
+
+  std::optional<std::size_t> find(EntityId id) const {
+    if (list_ == nullptr) return std::nullopt;
+    if (search_) return search_increasing_ids(*list_, id);
+    const auto it = fallback_.find(id);
+    if (it == fallback_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const std::vector<Record>* list_ = nullptr;
+  bool search_ = false;
+  std::unordered_map<EntityId, std::size_t> fallback_;  // only for a list that fails the check
+};
+
+// What an id names: a record of one of the three lists, by index.
+enum class EntityKind : std::uint8_t { Unit, Building, Star };
+struct EntityRef {
+  EntityKind kind = EntityKind::Unit;
+  std::size_t index = 0;
+};
+
+// Id lookups over the units, buildings and stars, searched in that order: ids are unique across
+// the three lists, and should two records share one, the first in that order is found. Valid
+// while the three lists keep their ids and order. A default-constructed one finds nothing.
+struct EntityIdLookups {
+  IdLookup<Unit> units;
+  IdLookup<Building> buildings;
+  IdLookup<Star> stars;
+
+  EntityIdLookups() = default;
+  EntityIdLookups(const std::vector<Unit>& unit_list, const std::vector<Building>& building_list,
+                  const std::vector<Star>& star_list);
+  std::optional<EntityRef> find(EntityId id) const;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Id to position of every unit, then every building, then every star. Lookups only; its

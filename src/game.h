@@ -288,14 +288,6 @@ struct SeparationBuckets {
   std::vector<CellCoord> keys;        // per unit: its key
 };
 
-// Where an entity stands, for target tracking; `order` is its place in the list of units, then
-// buildings, then stars, so that of two records with one id the earlier one is found.
-struct EntityPosition {
-  EntityId id = 0;
-  std::uint32_t order = 0;
-  Vec2 pos;
-};
-
 // UpgradeTable (combat.h): per seat, nine levels rebuilt every tick.
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +320,7 @@ struct Game {
 
   // Caches and scratch
   std::unordered_map<EntityId, std::size_t> unit_index;  // id -> index in units
+  bool unit_ids_searched = false;  // commands binary-search units instead; unit_index unused
   FlowFieldCache flow_fields;
   RetiredFlowFields retired_flow_fields;
   FlowFieldScratch flow_scratch;
@@ -348,7 +341,6 @@ struct Game {
   std::vector<Acquisition> acquisitions;
   std::vector<SeparationEntry> separation_cells;
   SeparationBuckets separation_buckets;
-  std::vector<EntityPosition> entity_positions;  // sorted by (id, order), for target tracking
 
   // Match state
   SeededRng rng{0};
@@ -375,8 +367,9 @@ struct Game {
   // Queuing: records the list as a Frame while recording (non-empty lists only), then appends.
   void queue_commands(const std::vector<PlayerCommand>& list);
   void queue_ai_commands(const std::vector<PlayerCommand>& list);
-  // Applies one list in order with a per-seat cap on unit orders; reads and, on an
-  // elimination, rebuilds unit_index.
+  // Applies one list in order with a per-seat cap on unit orders; finds units as
+  // prepare_unit_lookup (game_commands.h) left them to be found, and prepares that again on an
+  // elimination.
   void apply_commands(const std::vector<PlayerCommand>& list, std::size_t cap);
 
   // Advances the match by one tick (named run_tick since `tick` is the tick counter).

@@ -23,6 +23,16 @@ namespace kestavor {
 void rebuild_unit_index(Game& game) {
   game.unit_index.clear();
   for (std::size_t i = 0; i < game.units.size(); ++i) game.unit_index[game.units[i].id] = i;
+  game.unit_ids_searched = false;
+}
+
+void prepare_unit_lookup(Game& game) {
+  if (!ids_increasing(game.units)) {
+    rebuild_unit_index(game);
+    return;
+  }
+  if (!game.unit_index.empty()) game.unit_index.clear();
+  game.unit_ids_searched = true;
 }
 
 FormationGrid FormationGrid::of(std::size_t n) {
@@ -63,12 +73,20 @@ Vec2 snap_target(const Map& map, Vec2 target) {
   return target;
 }
 
+// The index in units of the unit with this id, found as prepare_unit_lookup arranged, or none.
+std::optional<std::size_t> find_unit(const Game& g, EntityId id) {
+  if (g.unit_ids_searched) return search_increasing_ids(g.units, id);
+  const auto it = g.unit_index.find(id);
+  if (it == g.unit_index.end()) return std::nullopt;
+  check_invariant(it->second < g.units.size(), "unit index out of range");
+  return it->second;
+}
+
 // The issuing seat's unit with this id, or null.
 Unit* seat_unit(Game& g, Seat seat, EntityId id) {
-  const auto it = g.unit_index.find(id);
-  if (it == g.unit_index.end()) return nullptr;
-  check_invariant(it->second < g.units.size(), "unit index out of range");
-  Unit& u = g.units[it->second];
+  const std::optional<std::size_t> i = find_unit(g, id);
+  if (!i) return nullptr;
+  Unit& u = g.units[*i];
   return u.owner == seat ? &u : nullptr;
 }
 
@@ -97,18 +115,16 @@ void move_to(Unit& u, Vec2 dest, bool attack_moving) {
 
 // Calls f(unit, k) for every unit of the seat named in ids, walking units in list order, each
 // unit once however often it is named; k counts the units matched so far. Membership is marked
-// per unit index through unit_index, so the cost is linear in ids plus units.
+// per unit index found by id, so the cost is ids times one lookup plus units.
 template <typename F>
 void for_each_named_unit(Game& g, Seat seat, const std::vector<EntityId>& ids, F&& f) {
   if (ids.empty()) return;
   std::vector<std::uint8_t> named(g.units.size(), 0);
   bool any = false;
   for (EntityId id : ids) {
-    const auto it = g.unit_index.find(id);
-    if (it == g.unit_index.end()) continue;
-    check_invariant(it->second < g.units.size(), "unit index out of range");
-    if (g.units[it->second].owner != seat) continue;
-    named[it->second] = 1;
+    const std::optional<std::size_t> i = find_unit(g, id);
+    if (!i || g.units[*i].owner != seat) continue;
+    named[*i] = 1;
     any = true;
   }
   if (!any) return;
@@ -135,10 +151,8 @@ void group_move(Game& g, Seat seat, const std::vector<EntityId>& ids, Vec2 targe
 // The enemy unit, enemy building or star (in that order) an AttackUnit names, as (id, pos).
 std::optional<std::pair<EntityId, Vec2>> resolve_attack_target(const Game& g, Seat seat,
                                                                EntityId target_id) {
-  const auto it = g.unit_index.find(target_id);
-  if (it != g.unit_index.end()) {
-    check_invariant(it->second < g.units.size(), "unit index out of range");
-    const Unit& u = g.units[it->second];
+  if (const std::optional<std::size_t> i = find_unit(g, target_id)) {
+    const Unit& u = g.units[*i];
     if (u.owner != seat) return std::make_pair(u.id, u.pos);
   }
   for (const Building& b : g.buildings) {
@@ -277,7 +291,7 @@ void carry_out(Game& g, Seat seat, const EliminatePlayer& c) {
   std::erase_if(g.units, [seat](const Unit& u) { return u.owner == seat; });
   g.buildings_dirty = true;
   if (!g.eliminated_at[seat]) g.eliminated_at[seat] = g.tick;
-  rebuild_unit_index(g);
+  prepare_unit_lookup(g);
 }
 
 void queue_into(std::vector<PlayerCommand>& queue, std::optional<std::vector<Frame>>& frames,

@@ -14,9 +14,14 @@ namespace kestavor {
 
 struct Game;
 
-// Refills game.unit_index from scratch: each unit's id maps to its index in units. The tick
-// calls it before applying commands; a seat leaving the game calls it again.
+// Refills game.unit_index from scratch (each unit's id maps to its index in units; a later unit
+// wins on a repeated id) and has commands find units through it.
 void rebuild_unit_index(Game& game);
+// Prepares how commands find units by id: while the ids strictly increase along units (checked
+// here), by binary search over units, leaving unit_index empty; otherwise rebuild_unit_index.
+// The tick calls it before applying commands, on ticks that have some; a seat leaving the game
+// calls it again, since its units leave the list.
+void prepare_unit_lookup(Game& game);
 
 // The centred grid of a group of n units, spacing 20: cols = ceil(sqrt(n)), rows =
 // ceil(n / cols), filled row by row.

@@ -242,6 +242,13 @@ void ai_upgrade(AiContext& ctx, EntityId building, UpgradeType upgrade) {
 
 void ai_check_ordered(float d) { check_invariant(!std::isnan(d), "ai: NaN distance in an order"); }
 
+void ai_sort_by_key(std::vector<std::pair<std::size_t, float>>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return a.first < b.first;
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strategy
 

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,7 +90,7 @@ struct AiScratch {
   std::vector<std::pair<std::size_t, std::int32_t>> scored;  // (node-list entry, score)
   std::vector<std::pair<std::size_t, float>> stars;          // (star index, squared distance)
   std::vector<std::int32_t> counts;                          // per-building counts
-  std::unordered_set<EntityId> group_ids;                    // membership tests only
+  std::vector<EntityId> group_ids;  // sorted ascending: membership tests by binary search
 };
 
 // The memory of one AI-driven seat, carried from call to call.

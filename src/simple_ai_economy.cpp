@@ -91,8 +91,11 @@ void ai_build_node_list(const AiContext& ctx, std::vector<AiNodeEntry>& nodes) {
     ai_check_ordered(distance);
     nodes.push_back(AiNodeEntry{i, distance, 0, 0});
   }
-  std::stable_sort(nodes.begin(), nodes.end(), [](const AiNodeEntry& a, const AiNodeEntry& b) {
-    return a.distance < b.distance;
+  // Equal distances in map order, as a stable sort would keep them (the nodes went in in map
+  // order), without its temporary buffer.
+  std::sort(nodes.begin(), nodes.end(), [](const AiNodeEntry& a, const AiNodeEntry& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return a.node < b.node;
   });
 }
 
@@ -176,8 +179,10 @@ void ai_phase_mining(AiContext& ctx) {
   // 4. Neediest nodes first; equal scores keep node order.
   std::vector<std::pair<std::size_t, std::int32_t>>& scored = ctx.state.scratch.scored;
   score_node_deficits(map, ctx.seat, nodes, scored);
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
 
   // 5. Send miners.
   for (const auto& [k, score] : scored) {
@@ -236,8 +241,7 @@ void ai_phase_star_hunting(AiContext& ctx) {
   std::vector<std::pair<std::size_t, float>>& stars = ctx.state.scratch.stars;
   collect_within_radius(ctx.game.stars, ctx.view.base, leash, stars);
   for (const auto& s : stars) ai_check_ordered(s.second);
-  std::stable_sort(stars.begin(), stars.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  ai_sort_by_key(stars);
 
   std::size_t spare = free > kStarReserve ? free - kStarReserve : 0;
   for (const auto& [index, d] : stars) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "game.h"
@@ -59,17 +60,28 @@ struct AiGridRect {
 // clamped to the grid.
 AiGridRect ai_grid_rect(const AiBucketGrid& grid, Vec2 p, float r);
 
-// Calls visit(unit index) for every unit in the cells of the rectangle, cell by cell.
+// Calls visit(unit index) for the units in the cells of the rectangle, cell by cell, until
+// visit returns true; returns whether it did.
 template <typename Visit>
-void ai_grid_visit(const AiBucketGrid& grid, const AiGridRect& rc, Visit&& visit) {
+bool ai_grid_visit_until(const AiBucketGrid& grid, const AiGridRect& rc, Visit&& visit) {
   for (std::size_t row = rc.r0; row <= rc.r1; ++row) {
     for (std::size_t col = rc.c0; col <= rc.c1; ++col) {
       const std::size_t c = row * grid.cols + col;
       for (std::uint32_t k = grid.cell_start[c]; k < grid.cell_start[c + 1]; ++k) {
-        visit(static_cast<std::size_t>(grid.indices[k]));
+        if (visit(static_cast<std::size_t>(grid.indices[k]))) return true;
       }
     }
   }
+  return false;
+}
+
+// Calls visit(unit index) for every unit in the cells of the rectangle, cell by cell.
+template <typename Visit>
+void ai_grid_visit(const AiBucketGrid& grid, const AiGridRect& rc, Visit&& visit) {
+  ai_grid_visit_until(grid, rc, [&](std::size_t i) {
+    visit(i);
+    return false;
+  });
 }
 
 // Whether some unit that passes `pred(unit index)` is within r of p.
@@ -77,11 +89,9 @@ template <typename Pred>
 bool ai_any_within(const AiContext& ctx, Vec2 p, float r, Pred&& pred) {
   if (ctx.grid.cols == 0) return false;
   const float r2 = r * r;
-  bool found = false;
-  ai_grid_visit(ctx.grid, ai_grid_rect(ctx.grid, p, r), [&](std::size_t i) {
-    if (!found && pred(i) && dist_sq(ctx.game.units[i].pos, p) <= r2) found = true;
+  return ai_grid_visit_until(ctx.grid, ai_grid_rect(ctx.grid, p, r), [&](std::size_t i) {
+    return pred(i) && dist_sq(ctx.game.units[i].pos, p) <= r2;
   });
-  return found;
 }
 
 // The number of units that pass `pred` within r of p.
@@ -151,6 +161,11 @@ void ai_upgrade(AiContext& ctx, EntityId building, UpgradeType upgrade);
 
 // Aborts the call when a distance that has to be ordered is NaN.
 void ai_check_ordered(float d);
+
+// Sorts (index, key) entries by key, ascending, equal keys by index. For entries appended in
+// increasing index order this is the stable sort by key, done without a temporary buffer. The
+// keys must have passed ai_check_ordered.
+void ai_sort_by_key(std::vector<std::pair<std::size_t, float>>& entries);
 
 // ---------------------------------------------------------------------------------------------
 // Strategy helpers

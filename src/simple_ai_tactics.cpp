@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include "fault.h"
@@ -122,8 +123,7 @@ void collect_free_units(AiContext& ctx, Vec2 p, std::optional<UnitType> preferre
     ai_check_ordered(key);
     cands.emplace_back(k, key);
   }
-  std::stable_sort(cands.begin(), cands.end(),
-                   [](const AiCandidate& a, const AiCandidate& b) { return a.second < b.second; });
+  ai_sort_by_key(cands);
 }
 
 std::vector<std::size_t> take_candidates(AiContext& ctx, std::size_t count) {
@@ -151,14 +151,21 @@ void collect_defender_candidates(AiContext& ctx) {
     ai_check_ordered(d);
     cands.emplace_back(k, d);
   }
-  std::stable_sort(cands.begin(), cands.end(),
-                   [](const AiCandidate& a, const AiCandidate& b) { return a.second < b.second; });
+  ai_sort_by_key(cands);
 }
 
-// Fills the id set of the call with the given ids.
-void load_id_set(AiContext& ctx, const std::vector<EntityId>& ids) {
-  ctx.state.scratch.group_ids.clear();
-  ctx.state.scratch.group_ids.insert(ids.begin(), ids.end());
+// The id set of the call (a sorted list in reused storage) filled with the given ids.
+template <typename Ids>
+const std::vector<EntityId>& load_id_set(AiContext& ctx, Ids&& ids) {
+  std::vector<EntityId>& set = ctx.state.scratch.group_ids;
+  set.clear();
+  for (const EntityId id : ids) set.push_back(id);
+  if (!std::is_sorted(set.begin(), set.end())) std::sort(set.begin(), set.end());
+  return set;
+}
+
+bool id_set_contains(const std::vector<EntityId>& set, EntityId id) {
+  return std::binary_search(set.begin(), set.end(), id);
 }
 
 bool enemy_within(const AiContext& ctx, Vec2 p, float r) {
@@ -172,12 +179,11 @@ std::int32_t visible_enemies_within(const AiContext& ctx, Vec2 p, float r) {
 // Orders the free members of a group, flagging each; Circles of an attack group kite or hold
 // at the stand-off point.
 void order_group(AiContext& ctx, const AiGroup& group, bool kiting) {
-  load_id_set(ctx, group.unit_ids);
-  const auto& ids = ctx.state.scratch.group_ids;
+  const std::vector<EntityId>& ids = load_id_set(ctx, group.unit_ids);
   const Vec2 stand_off = stand_off_point(group.target, ctx.view.base);
   for (std::size_t k = 0; k < ai_own_count(ctx); ++k) {
     const Unit& u = ai_own_unit(ctx, k);
-    if (!ai_is_free(ctx, k) || !ids.contains(u.id)) continue;
+    if (!ai_is_free(ctx, k) || !id_set_contains(ids, u.id)) continue;
     ai_assign(ctx, k);
     if (kiting && u.unit_type == UnitType::Circle) {
       if (const std::optional<Vec2> kite = kite_point(ctx, u.pos)) {
@@ -280,12 +286,13 @@ void ai_phase_retreat(AiContext& ctx) {
 
 void ai_phase_group_upkeep(AiContext& ctx) {
   AiState& st = ctx.state;
-  auto& own_ids = st.scratch.group_ids;
-  own_ids.clear();
-  for (std::size_t k = 0; k < ai_own_count(ctx); ++k) own_ids.insert(ai_own_unit(ctx, k).id);
+  const std::vector<EntityId>& own_ids = load_id_set(
+      ctx, ctx.view.own_units |
+               std::views::transform([&](std::size_t i) { return ctx.game.units[i].id; }));
   for (std::optional<AiGroup>* group : {&st.attack_group, &st.harass_group}) {
-    if (*group)
-      std::erase_if((*group)->unit_ids, [&](EntityId id) { return !own_ids.contains(id); });
+    if (*group) {
+      std::erase_if((*group)->unit_ids, [&](EntityId id) { return !id_set_contains(own_ids, id); });
+    }
   }
 
   if (visible_enemies_within(ctx, ctx.view.base, kCrowdedBaseRadius) >= kCrowdedBaseEnemies) {

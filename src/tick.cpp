@@ -263,15 +263,23 @@ void Game::run_tick() {
   // End check: a finished game changes nothing, not even its queues.
   if (!outcome.is_in_progress()) return;
 
-  // Command application: external queue first, then the AI queue.
+  // Command application: external queue first, then the AI queue. Units are looked up by id
+  // only on ticks with commands. The queues get their storage back, emptied, so that queuing
+  // for the next tick does not allocate it again.
   {
-    std::vector<PlayerCommand> external = std::move(commands);
-    std::vector<PlayerCommand> from_ai = std::move(ai_commands);
-    commands.clear();
-    ai_commands.clear();
-    rebuild_unit_index(*this);
-    apply_commands(external, kExternalCommandCap);
-    apply_commands(from_ai, kAiCommandCap);
+    std::vector<PlayerCommand> external;
+    std::vector<PlayerCommand> from_ai;
+    external.swap(commands);
+    from_ai.swap(ai_commands);
+    if (!external.empty() || !from_ai.empty()) {
+      prepare_unit_lookup(*this);
+      apply_commands(external, kExternalCommandCap);
+      apply_commands(from_ai, kAiCommandCap);
+    }
+    external.clear();
+    from_ai.clear();
+    if (commands.empty()) commands.swap(external);
+    if (ai_commands.empty()) ai_commands.swap(from_ai);
   }
 
   unit_grid.rebuild_units(units);

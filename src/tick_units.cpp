@@ -351,27 +351,26 @@ void track_targets(Game& game) {
                                       [](const Unit& u) { return u.target_id.has_value(); });
   if (!any_target) return;
 
-  // Positions of every unit, building and star sorted by (id, order): a lookup table refilled
-  // in place. Ids are unique across the three lists; should two records share one, the first
-  // in that order is found, as a map filled in the same order and keeping its first entry.
-  auto& index = game.entity_positions;
-  index.clear();
-  std::uint32_t order = 0;
-  for (const Unit& u : game.units) index.push_back({u.id, order++, u.pos});
-  for (const Building& b : game.buildings) index.push_back({b.id, order++, b.pos});
-  for (const Star& s : game.stars) index.push_back({s.id, order++, s.pos});
-  std::sort(index.begin(), index.end(), [](const EntityPosition& a, const EntityPosition& b) {
-    if (a.id != b.id) return a.id < b.id;
-    return a.order < b.order;
-  });
+  // Only dest changes below, so the lookups stay valid throughout.
+  const EntityIdLookups lookups(game.units, game.buildings, game.stars);
+  const auto position_of = [&](EntityId id) -> std::optional<Vec2> {
+    const std::optional<EntityRef> found = lookups.find(id);
+    if (!found) return std::nullopt;
+    switch (found->kind) {
+      case EntityKind::Unit:
+        return game.units[found->index].pos;
+      case EntityKind::Building:
+        return game.buildings[found->index].pos;
+      case EntityKind::Star:
+        return game.stars[found->index].pos;
+    }
+    return std::nullopt;
+  };
 
   for (Unit& u : game.units) {
     if (!u.target_id) continue;
-    const auto it =
-        std::lower_bound(index.begin(), index.end(), *u.target_id,
-                         [](const EntityPosition& e, EntityId id) { return e.id < id; });
-    if (it != index.end() && it->id == *u.target_id) {
-      u.dest = it->pos;
+    if (const std::optional<Vec2> pos = position_of(*u.target_id)) {
+      u.dest = *pos;
     } else {
       u.target_id.reset();
       u.attack_moving = false;

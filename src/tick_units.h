@@ -6,8 +6,8 @@
 // upgrade table, unit_grid (the grid rebuilt after commands), flow_scratch, mountain_distance.
 // Writes: units (positions, facings, orders, swing_ticks), attack_move_goals (kept across ticks,
 // addressed by unit index), the flow-field cache, unit_grid_moved, and the Game's per-tick
-// scratch lists (goal_cells, goal_counts, acquisitions, engaged, pushes, separation_cells,
-// entity_positions), which are refilled every tick and never allocate per unit once warm.
+// scratch lists (goal_cells, goal_counts, acquisitions, engaged, pushes, separation_cells),
+// which are refilled every tick and never allocate per unit once warm.
 //
 // Every phase walks `units` in list order; every order that can reach the state is a sort with
 // a full tie-break, never a hash container's order.

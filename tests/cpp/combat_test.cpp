@@ -329,6 +329,27 @@ TEST_F(CombatTest, TargetedReachByKind) {
   EXPECT_EQ(units[e].attack_cooldown, 0u);
 }
 
+// Once next_id has wrapped the ids no longer increase along the unit list; targets named by
+// ids from before the wrap are still found, by the melee phase and by the Circle volleys.
+TEST_F(CombatTest, TargetsAreFoundAfterTheIdsWrapped) {
+  next_id = std::numeric_limits<EntityId>::max() - 1;
+  const std::size_t struck = add_unit(UnitType::Square, 1, {500.0f, 500.0f});
+  const std::size_t shot = add_unit(UnitType::Square, 1, {900.0f, 900.0f});
+  const std::size_t sq = add_unit(UnitType::Square, 0, {505.0f, 500.0f});
+  const std::size_t circle = add_unit(UnitType::Circle, 0, {900.0f, 960.0f});
+  ASSERT_EQ(units[sq].id, 0u);
+  units[sq].target_id = units[struck].id;
+  units[circle].target_id = units[shot].id;
+  request_shot(circle);
+  SeededRng rng(1);
+  circles(rng);
+  EXPECT_EQ(projectiles.size(), 1u);
+  EXPECT_EQ(units[circle].attack_cooldown, 18u);
+  melee();
+  EXPECT_EQ(units[struck].hp, 100 - 15);
+  EXPECT_EQ(units[sq].attack_cooldown, 18u);
+}
+
 TEST_F(CombatTest, OrdersDecideWhoStrikesNotStance) {
   const std::size_t moving = add_unit(UnitType::Square, 0, {500.0f, 500.0f});
   units[moving].dest = Vec2{900.0f, 900.0f};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -595,6 +597,34 @@ TEST_F(CommandsTest, UnitIndexIsRebuiltFromScratch) {
   EXPECT_EQ(g.unit_index.size(), 2u);
   EXPECT_EQ(g.unit_index.at(200), 0u);
   EXPECT_EQ(g.unit_index.at(101), 1u);
+}
+
+// Commands find units by binary search while the ids increase along the list and through
+// unit_index when they do not (after next_id wrapped), also after an elimination has taken
+// units out of the middle of the list.
+TEST_F(CommandsTest, UnitLookupFollowsTheIdOrder) {
+  struct Case {
+    std::vector<EntityId> ids;  // of units 0 (seat 0), 1 (seat 1) and 2 (seat 0)
+    bool searched;
+  };
+  const EntityId top = std::numeric_limits<EntityId>::max();
+  for (const Case& c : {Case{{100, 101, 102}, true}, Case{{top - 1, top, 0}, false}}) {
+    g = Game();
+    SetUp();
+    for (std::size_t i = 0; i < 3; ++i) g.units[i].id = c.ids[i];
+    prepare_unit_lookup(g);
+    EXPECT_EQ(g.unit_ids_searched, c.searched);
+    EXPECT_EQ(g.unit_index.empty(), c.searched);
+    apply({{0, MoveUnit{c.ids[0], {40.0f, 40.0f}}},
+           {1, EliminatePlayer{1}},
+           {0, AttackMove{c.ids[2], {60.0f, 60.0f}}},
+           {0, MoveUnit{c.ids[1], {70.0f, 70.0f}}}});
+    ASSERT_EQ(g.units.size(), 2u);
+    EXPECT_EQ(g.units[0].dest, std::optional<Vec2>(Vec2{40.0f, 40.0f}));
+    EXPECT_EQ(g.units[1].id, c.ids[2]);
+    EXPECT_EQ(g.units[1].dest, std::optional<Vec2>(Vec2{60.0f, 60.0f}));
+    EXPECT_TRUE(g.units[1].attack_moving);
+  }
 }
 
 TEST_F(CommandsTest, EliminationKeepsAnEarlierTick) {

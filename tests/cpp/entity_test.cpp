@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fault.h"
@@ -27,6 +30,16 @@ Unit make_unit(EntityId id, Seat owner, float x, float y) {
 std::vector<std::size_t> collect(const SpatialGrid& g, float x, float y, float r) {
   std::vector<std::size_t> out;
   for (std::size_t i : g.query(x, y, r)) out.push_back(i);
+  return out;
+}
+
+// The same through visit_until, which skips the empty cells by the grid's occupancy bits.
+std::vector<std::size_t> collect_visited(const SpatialGrid& g, float x, float y, float r) {
+  std::vector<std::size_t> out;
+  g.visit_until(g.rect(x, y, r), [&](std::size_t i) {
+    out.push_back(i);
+    return false;
+  });
   return out;
 }
 
@@ -145,6 +158,7 @@ TEST_F(UnitGridTest, QueryOrderMatchesBruteForceOnRandomLayouts) {
       std::vector<std::size_t> want;
       for (const auto& e : expected) want.push_back(std::get<2>(e));
       ASSERT_EQ(collect(grid, x, y, r), want) << "round " << round << " query " << q;
+      ASSERT_EQ(collect_visited(grid, x, y, r), want) << "round " << round << " query " << q;
     }
   }
 }
@@ -276,6 +290,69 @@ TEST_F(UnitGridTest, StaleIndexIsAnInternalFault) {
   EXPECT_THROW(for_each_in_query(
                    grid, units, units[0].pos, 50.0f, [](int a, std::size_t) { return a; }, 0),
                InternalFault);
+}
+
+// Id lookups: a binary search while the ids increase along the list, the map otherwise (after
+// next_id wrapped, or a repeated id); either way the first record with the id is found.
+struct IdLookupCase {
+  const char* name;
+  std::vector<EntityId> ids;
+  bool increasing;
+  std::vector<std::pair<EntityId, std::optional<std::size_t>>> finds;
+};
+
+void PrintTo(const IdLookupCase& c, std::ostream* os) { *os << c.name; }
+
+class IdLookupTest : public ::testing::TestWithParam<IdLookupCase> {};
+
+TEST_P(IdLookupTest, FindsTheFirstRecordWithTheId) {
+  const IdLookupCase& c = GetParam();
+  std::vector<Unit> units;
+  for (const EntityId id : c.ids) units.push_back(make_unit(id, 0, 0.0f, 0.0f));
+  EXPECT_EQ(ids_increasing(units), c.increasing);
+  const IdLookup<Unit> lookup(units);
+  for (const auto& [id, want] : c.finds) EXPECT_EQ(lookup.find(id), want) << "id " << id;
+  EXPECT_EQ(IdLookup<Unit>().find(c.ids.empty() ? 0 : c.ids.front()), std::nullopt);
+}
+
+constexpr EntityId kTopId = std::numeric_limits<EntityId>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdLookupTest,
+    ::testing::Values(
+        IdLookupCase{"Empty", {}, true, {{0, std::nullopt}}},
+        IdLookupCase{"Increasing",
+                     {3, 8, 9, 20, kTopId},
+                     true,
+                     {{3, 0}, {9, 2}, {20, 3}, {kTopId, 4}, {0, std::nullopt}, {10, std::nullopt}}},
+        // A binary search would miss the ids before the wrap.
+        IdLookupCase{"WrappedIds",
+                     {kTopId - 1, kTopId, 0, 1, 2},
+                     false,
+                     {{kTopId - 1, 0}, {kTopId, 1}, {0, 2}, {2, 4}, {3, std::nullopt}}},
+        IdLookupCase{"RepeatedId", {5, 5, 7}, false, {{5, 0}, {7, 2}, {6, std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An id shared by records of two lists is found in the earlier list: units, buildings, stars.
+TEST(EntityIdLookups, SearchesUnitsThenBuildingsThenStars) {
+  const std::vector<Unit> units = {make_unit(5, 0, 0.0f, 0.0f), make_unit(9, 0, 0.0f, 0.0f)};
+  std::vector<Building> buildings(2);
+  buildings[0].id = 9;
+  buildings[1].id = 2;  // ids not increasing: looked up through the map
+  std::vector<Star> stars(2);
+  stars[0].id = 2;
+  stars[1].id = 30;
+  const EntityIdLookups lookups(units, buildings, stars);
+  const auto found = [&](EntityId id) {
+    const std::optional<EntityRef> r = lookups.find(id);
+    return r ? std::optional(std::make_pair(r->kind, r->index)) : std::nullopt;
+  };
+  EXPECT_EQ(found(5), std::make_pair(EntityKind::Unit, std::size_t{0}));
+  EXPECT_EQ(found(9), std::make_pair(EntityKind::Unit, std::size_t{1}));
+  EXPECT_EQ(found(2), std::make_pair(EntityKind::Building, std::size_t{1}));
+  EXPECT_EQ(found(30), std::make_pair(EntityKind::Star, std::size_t{1}));
+  EXPECT_EQ(found(7), std::nullopt);
+  EXPECT_FALSE(EntityIdLookups().find(5).has_value());
 }
 
 TEST(EntityPositionIndex, HoldsUnitsBuildingsAndStars) {

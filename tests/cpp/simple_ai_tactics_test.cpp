@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Group upkeep
 
-TEST_F(AiPhaseTest, UpkeepDropsIdsOfGoneUnitsAndKeepsOrder) {
+// By the first id handed out: from just below 2^32 the ids wrap, so that they no longer
+// increase along the unit list.
+class UpkeepTest : public AiPhaseTest, public ::testing::WithParamInterface<EntityId> {};
+
+TEST_P(UpkeepTest, DropsIdsOfGoneUnitsAndKeepsOrder) {
+  game_.next_id = GetParam();
   add_building(1, BuildingKind::Triables, kEnemyBase);
   const std::vector<EntityId> own = add_units(0, UnitType::Square, kField, 6);
   const EntityId foreign = add_unit(1, UnitType::Square, kEnemyBase).id;
@@ -107,6 +112,10 @@ TEST_F(AiPhaseTest, UpkeepDropsIdsOfGoneUnitsAndKeepsOrder) {
   EXPECT_EQ(ai_.harass_group->unit_ids, (std::vector<EntityId>{own[4]}));
   EXPECT_TRUE(orders().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstIds, UpkeepTest,
+                         ::testing::Values(EntityId{100},
+                                           std::numeric_limits<EntityId>::max() - 2));
 
 struct GroupEndCase {
   const char* name;
