@@ -675,16 +675,34 @@ void separate_and_push(Game& game) {
     start = end;
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const Building& b : game.buildings) {
-      push_out_of(game.units[i], b.pos, kBuildingPushRadiusSq, kBuildingPushRadius, game.pushes[i]);
+  // Push-outs from buildings, then from stars. Each unit's push takes them in list order; visiting
+  // obstacle by obstacle keeps that order per unit (no other unit's sum is touched), and only the
+  // units in the cells around an obstacle can be within its radius. The key range is widened by one
+  // cell on each side so that rounding in the bounds never drops a unit that the exact test keeps;
+  // units with non-finite positions never pass that test.
+  const auto push_out_near = [&](Vec2 centre, float r2, float r) {
+    std::int64_t c0 = std::int64_t{trunc_i32((centre.x - r) / kSeparationCell)} - 1;
+    std::int64_t c1 = std::int64_t{trunc_i32((centre.x + r) / kSeparationCell)} + 1;
+    const std::int64_t r0 = std::int64_t{trunc_i32((centre.y - r) / kSeparationCell)} - 1;
+    const std::int64_t r1 = std::int64_t{trunc_i32((centre.y + r) / kSeparationCell)} + 1;
+    if (dense) {
+      c0 = std::max(c0, min_c);
+      c1 = std::min(c1, max_c);
     }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const Star& s : game.stars) {
-      push_out_of(game.units[i], s.pos, kStarPushRadiusSq, kStarPushRadius, game.pushes[i]);
+    for (std::int64_t col = c0; col <= c1; ++col) {
+      for (std::int64_t row = r0; row <= r1; ++row) {
+        const auto [lo, hi] = range_of(col, row);
+        for (std::size_t e = lo; e < hi; ++e) {
+          const std::size_t i = entries[e].unit;
+          push_out_of(game.units[i], centre, r2, r, game.pushes[i]);
+        }
+      }
     }
+  };
+  for (const Building& b : game.buildings) {
+    push_out_near(b.pos, kBuildingPushRadiusSq, kBuildingPushRadius);
   }
+  for (const Star& s : game.stars) push_out_near(s.pos, kStarPushRadiusSq, kStarPushRadius);
 
   for (std::size_t i = 0; i < n; ++i) {
     Unit& u = game.units[i];
