@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ranges>
 #include <vector>
 
 #include "fault.h"
@@ -154,12 +153,14 @@ void collect_defender_candidates(AiContext& ctx) {
   ai_sort_by_key(cands);
 }
 
-// The id set of the call (a sorted list in reused storage) filled with the given ids.
-template <typename Ids>
-const std::vector<EntityId>& load_id_set(AiContext& ctx, Ids&& ids) {
+// The id set of the call (a sorted list in reused storage) filled with id_of(item) for every
+// item. (A projection rather than a transformed view: clang 14 cannot read libstdc++ 12's
+// ranges.)
+template <typename Items, typename IdOf>
+const std::vector<EntityId>& load_id_set(AiContext& ctx, const Items& items, IdOf id_of) {
   std::vector<EntityId>& set = ctx.state.scratch.group_ids;
   set.clear();
-  for (const EntityId id : ids) set.push_back(id);
+  for (const auto& item : items) set.push_back(id_of(item));
   if (!std::is_sorted(set.begin(), set.end())) std::sort(set.begin(), set.end());
   return set;
 }
@@ -179,7 +180,8 @@ std::int32_t visible_enemies_within(const AiContext& ctx, Vec2 p, float r) {
 // Orders the free members of a group, flagging each; Circles of an attack group kite or hold
 // at the stand-off point.
 void order_group(AiContext& ctx, const AiGroup& group, bool kiting) {
-  const std::vector<EntityId>& ids = load_id_set(ctx, group.unit_ids);
+  const std::vector<EntityId>& ids =
+      load_id_set(ctx, group.unit_ids, [](EntityId id) { return id; });
   const Vec2 stand_off = stand_off_point(group.target, ctx.view.base);
   for (std::size_t k = 0; k < ai_own_count(ctx); ++k) {
     const Unit& u = ai_own_unit(ctx, k);
@@ -286,9 +288,8 @@ void ai_phase_retreat(AiContext& ctx) {
 
 void ai_phase_group_upkeep(AiContext& ctx) {
   AiState& st = ctx.state;
-  const std::vector<EntityId>& own_ids = load_id_set(
-      ctx, ctx.view.own_units |
-               std::views::transform([&](std::size_t i) { return ctx.game.units[i].id; }));
+  const std::vector<EntityId>& own_ids =
+      load_id_set(ctx, ctx.view.own_units, [&](std::size_t i) { return ctx.game.units[i].id; });
   for (std::optional<AiGroup>* group : {&st.attack_group, &st.harass_group}) {
     if (*group) {
       std::erase_if((*group)->unit_ids, [&](EntityId id) { return !id_set_contains(own_ids, id); });
