@@ -55,12 +55,19 @@ class Digest {
   std::uint64_t state_ = 14695981039346656037ull;
 };
 
+// How the seats are played: a fixed script (producers on, attack-move waves, base income 8)
+// or the built-in AI on every seat from the first tick, driven as the Python classes drive it
+// (the AI lists queued, the tick, every seat's fog).
+enum class Driver { Script, Ai };
+
 struct PinnedGame {
   const char* name;
+  Driver driver;
   std::uint64_t seed;
   std::size_t seats;
+  bool symmetric;
   Tick ticks;
-  std::uint32_t skirmish_per_seat;  // 0: standard game with producers and waves
+  std::uint32_t skirmish_per_seat;  // 0: standard bases
   std::uint64_t digest;
 };
 
@@ -72,9 +79,11 @@ Game start(const PinnedGame& p) {
     sc.win_condition = WinCondition::EliminateAllUnits;
     sc.starting_units_per_player = p.skirmish_per_seat;
   }
-  Game g = Game::create(p.seed, p.seats, standard_terrain_config(false, false), sc, kWorldWidth,
-                        kWorldHeight);
-  if (p.skirmish_per_seat == 0) {
+  Game g = Game::create(p.seed, p.seats, standard_terrain_config(false, p.symmetric), sc,
+                        kWorldWidth, kWorldHeight);
+  if (p.driver == Driver::Ai) {
+    for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
+  } else if (p.skirmish_per_seat == 0) {
     for (std::size_t s = 0; s < p.seats; ++s) g.economy[s].base_income = 8;
   }
   return g;
@@ -86,6 +95,17 @@ void queue_script_tick(Game& g, const PinnedGame& p) {
   } else if (g.tick == 0) {
     g.queue_commands(attack_wave(g));
   }
+}
+
+// Every seat's AI decision for this tick, queued; the sizes of the lists go into the digest.
+void queue_ai_tick(Game& g, std::vector<AiState>& ai, std::vector<PlayerCommand>& list, Digest& d) {
+  list.clear();
+  for (std::size_t s = 0; s < g.num_players; ++s) {
+    const std::vector<PlayerCommand> c = simple_ai_decide(g, static_cast<Seat>(s), ai[s]);
+    d.u64(c.size());
+    list.insert(list.end(), c.begin(), c.end());
+  }
+  g.queue_ai_commands(list);
 }
 
 // One tick's state after the tick and every seat's fog update.
@@ -114,9 +134,15 @@ void fold_end(Digest& d, const Game& g) {
 
 std::uint64_t run_digest(const PinnedGame& p) {
   Game g = start(p);
+  std::vector<AiState> ai(g.num_players);
+  std::vector<PlayerCommand> list;
   Digest d;
-  for (Tick t = 0; t < p.ticks && g.outcome.is_in_progress(); ++t) {
-    queue_script_tick(g, p);
+  while (g.tick < p.ticks && g.outcome.is_in_progress()) {
+    if (p.driver == Driver::Ai) {
+      queue_ai_tick(g, ai, list, d);
+    } else {
+      queue_script_tick(g, p);
+    }
     g.run_tick();
     for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
     fold_tick(d, g);
@@ -135,71 +161,18 @@ TEST_P(PinnedDigest, WholeGameMatchesRecordedDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Games, PinnedDigest,
-    ::testing::Values(PinnedGame{"Standard2", 7, 2, 3000, 0, 0x63b9a543ba8a15dfull},
-                      PinnedGame{"Standard4", 9, 4, 2400, 0, 0xedef3b9a9dd18ebaull},
-                      PinnedGame{"Skirmish200", 7, 2, 3000, 200, 0x9ecb58cd4118a505ull}),
+    ::testing::Values(
+        PinnedGame{"Standard2", Driver::Script, 7, 2, false, 3000, 0, 0x63b9a543ba8a15dfull},
+        PinnedGame{"Standard4", Driver::Script, 9, 4, false, 2400, 0, 0xedef3b9a9dd18ebaull},
+        PinnedGame{"Skirmish200", Driver::Script, 7, 2, false, 3000, 200, 0x9ecb58cd4118a505ull},
+        PinnedGame{"Ai2", Driver::Ai, 1, 2, false, 20000, 0, 0xaec8cfa4d3379bb1ull},
+        PinnedGame{"Ai4", Driver::Ai, 3, 4, false, 8000, 0, 0x933429da3f0ffaa1ull},
+        PinnedGame{"Ai8", Driver::Ai, 5, 8, false, 5000, 0, 0x4d0d65a085009944ull},
+        PinnedGame{"Ai2Symmetric", Driver::Ai, 2, 2, true, 20000, 0, 0x25c7e20f4b25a572ull},
+        PinnedGame{"AiSkirmish50", Driver::Ai, 4, 2, false, 3000, 50, 0x9c3e95a5414ccb9eull},
+        PinnedGame{"AiSkirmish200", Driver::Ai, 6, 2, false, 2000, 200, 0xb77bf5f9d640b3dfull},
+        PinnedGame{"AiSkirmish500", Driver::Ai, 8, 2, false, 1500, 500, 0x8cbbe6320d947fc0ull}),
     [](const ::testing::TestParamInfo<PinnedGame>& info) { return info.param.name; });
-
-// Built-in AI on every seat from the first tick, driven as the Python classes drive it: the AI
-// lists queued, the tick, every seat's fog.
-struct PinnedAiGame {
-  const char* name;
-  std::uint64_t seed;
-  std::size_t seats;
-  bool symmetric;
-  Tick ticks;
-  std::uint32_t skirmish_per_seat;  // 0: standard bases
-  std::uint64_t digest;
-};
-
-std::ostream& operator<<(std::ostream& os, const PinnedAiGame& p) { return os << p.name; }
-
-std::uint64_t run_ai_digest(const PinnedAiGame& p) {
-  ScenarioConfig sc;
-  if (p.skirmish_per_seat > 0) {
-    sc.win_condition = WinCondition::EliminateAllUnits;
-    sc.starting_units_per_player = p.skirmish_per_seat;
-  }
-  Game g = Game::create(p.seed, p.seats, standard_terrain_config(false, p.symmetric), sc,
-                        kWorldWidth, kWorldHeight);
-  for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
-  std::vector<AiState> ai(g.num_players);
-  Digest d;
-  std::vector<PlayerCommand> list;
-  while (g.tick < p.ticks && g.outcome.is_in_progress()) {
-    list.clear();
-    for (std::size_t s = 0; s < g.num_players; ++s) {
-      const std::vector<PlayerCommand> c = simple_ai_decide(g, static_cast<Seat>(s), ai[s]);
-      d.u64(c.size());
-      list.insert(list.end(), c.begin(), c.end());
-    }
-    g.queue_ai_commands(list);
-    g.run_tick();
-    for (std::size_t s = 0; s < g.num_players; ++s) g.update_fow(s);
-    fold_tick(d, g);
-  }
-  fold_end(d, g);
-  return d.value();
-}
-
-class PinnedAiDigest : public ::testing::TestWithParam<PinnedAiGame> {};
-
-TEST_P(PinnedAiDigest, WholeGameMatchesRecordedDigest) {
-  const PinnedAiGame& p = GetParam();
-  const std::uint64_t got = run_ai_digest(p);
-  EXPECT_EQ(got, p.digest) << p.name << " digest 0x" << std::hex << got;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Games, PinnedAiDigest,
-    ::testing::Values(PinnedAiGame{"Ai2", 1, 2, false, 20000, 0, 0xaec8cfa4d3379bb1ull},
-                      PinnedAiGame{"Ai4", 3, 4, false, 8000, 0, 0x933429da3f0ffaa1ull},
-                      PinnedAiGame{"Ai8", 5, 8, false, 5000, 0, 0x4d0d65a085009944ull},
-                      PinnedAiGame{"Ai2Symmetric", 2, 2, true, 20000, 0, 0x25c7e20f4b25a572ull},
-                      PinnedAiGame{"AiSkirmish50", 4, 2, false, 3000, 50, 0x9c3e95a5414ccb9eull},
-                      PinnedAiGame{"AiSkirmish200", 6, 2, false, 2000, 200, 0xb77bf5f9d640b3dfull},
-                      PinnedAiGame{"AiSkirmish500", 8, 2, false, 1500, 500, 0x8cbbe6320d947fc0ull}),
-    [](const ::testing::TestParamInfo<PinnedAiGame>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestavor
