@@ -38,7 +38,9 @@ ENGINE_ENTRIES = (
     "kestavor::Game::queue_ai_commands",
     "kestavor::Game::create",
     "kestavor::simple_ai_decide",
-    # Reached from the calls above by tail calls, so their samples show no engine caller.
+    # Reached from the calls above by tail calls, so their samples show no engine caller: the
+    # fog update's last step (merge_explored in builds before the fog kept bit grids).
+    "kestavor::(anonymous namespace)::expand_grid_bits",
     "kestavor::merge_explored",
     "kestavor::(anonymous namespace)::queue_into",
 )

@@ -45,16 +45,6 @@ std::vector<Row> collect(const std::vector<Entity>& list, Keep keep, Convert con
 // ---------------------------------------------------------------------------------------------
 // Visibility and contest
 
-bool obs_position_visible(const FogView& fog, float x, float y) {
-  if (fog.visible.empty()) return true;
-  const std::size_t col = trunc_usize(x / fog.cell_size);
-  const std::size_t row = trunc_usize(y / fog.cell_size);
-  if (row >= fog.grid_height || col >= fog.grid_width) return false;
-  const std::size_t index = row * fog.grid_width + col;
-  check_invariant(index < fog.visible.size(), "visible grid index out of range");
-  return fog.visible[index] != 0;
-}
-
 bool node_contested(float nx, float ny, const std::vector<Unit>& units) {
   const Vec2 node{nx, ny};
   std::optional<Seat> first_owner;

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fault.h"
+#include "numeric.h"
 #include "types.h"
 
 namespace kestavor {
@@ -144,8 +146,17 @@ struct FogView {
 };
 
 // Whether (x, y) lies on a visible cell. A non-empty grid shorter than the cell it is asked
-// about is an internal fault.
-bool obs_position_visible(const FogView& fog, float x, float y);
+// about is an internal fault. Inline: the tensor observations ask it for every other seat's
+// unit on every step.
+inline bool obs_position_visible(const FogView& fog, float x, float y) {
+  if (fog.visible.empty()) return true;
+  const std::size_t col = trunc_usize(x / fog.cell_size);
+  const std::size_t row = trunc_usize(y / fog.cell_size);
+  if (row >= fog.grid_height || col >= fog.grid_width) return false;
+  const std::size_t index = row * fog.grid_width + col;
+  check_invariant(index < fog.visible.size(), "visible grid index out of range");
+  return fog.visible[index] != 0;
+}
 
 // Whether units of two distinct seats (any seats, fog ignored) stand within 120 of (nx, ny);
 // the walk stops at the second owner. A counted unit whose owner is 8 or more is a fault.

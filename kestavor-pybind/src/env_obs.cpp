@@ -86,14 +86,14 @@ struct ObsSeat {
 
 // The eight zero-filled buffers of one observation.
 struct ObsBuffers {
-  std::vector<float> own_units;
-  std::vector<float> own_buildings;
-  std::vector<float> enemy_units;
-  std::vector<float> enemy_buildings;
-  std::vector<float> globals;
-  std::vector<float> resource_nodes;
-  std::vector<float> stars;
-  std::vector<float> dropped_items;
+  ArrayBuffer own_units;
+  ArrayBuffer own_buildings;
+  ArrayBuffer enemy_units;
+  ArrayBuffer enemy_buildings;
+  ArrayBuffer globals;
+  ArrayBuffer resource_nodes;
+  ArrayBuffer stars;
+  ArrayBuffer dropped_items;
 
   explicit ObsBuffers(std::size_t m)
       : own_units(m * kObsUnitCols),
@@ -246,8 +246,8 @@ void fill_dropped_items(float* out, const Game& game, const FogView& fog) {
   }
 }
 
-Ref array(std::vector<float>& values, std::initializer_list<Py_ssize_t> shape) {
-  return float32_array(std::move(values), std::span<const Py_ssize_t>(shape.begin(), shape.size()));
+Ref array(ArrayBuffer& buffer, std::initializer_list<Py_ssize_t> shape) {
+  return float32_array(std::move(buffer), std::span<const Py_ssize_t>(shape.begin(), shape.size()));
 }
 
 Ref observation_dict(const Game& game, const ObsSeat& in) {

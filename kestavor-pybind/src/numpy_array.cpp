@@ -1,7 +1,10 @@
 // NumPy's C-API table and float32 arrays over module-owned buffers (see numpy_array.h).
 #include "numpy_array.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "convert.h"
 
@@ -72,19 +75,84 @@ void** array_api() {
 
 constexpr const char* kBufferCapsuleName = "kestavor_pybind.float_buffer";
 
+// Released array buffers, kept for the next arrays of the same length: a loop that makes and
+// drops the same observation arrays every step then neither allocates nor hands pages back to
+// the system to fault them in again. Bounded by count and bytes; a buffer that does not fit is
+// freed. A kept buffer is zero-filled when it is taken, just before the array over it is filled
+// and read. Touched only with the interpreter lock held (making an array and releasing one both
+// need it), so it takes no lock of its own.
+class BufferPool {
+ public:
+  BufferPool() {
+    kept_.reserve(kMaxKept);
+    lengths_.reserve(kMaxKept);
+  }
+
+  std::unique_ptr<std::vector<float>> take(std::size_t n) {
+    // Newest first: the buffer released last is the likeliest still to be in the cache.
+    for (std::size_t k = kept_.size(); k-- > 0;) {
+      if (lengths_[k] != n) continue;
+      std::unique_ptr<std::vector<float>> buffer = std::move(kept_[k]);
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
+      lengths_.erase(lengths_.begin() + static_cast<std::ptrdiff_t>(k));
+      kept_bytes_ -= n * sizeof(float);
+      std::fill(buffer->begin(), buffer->end(), 0.0f);
+      return buffer;
+    }
+    return std::make_unique<std::vector<float>>(n);
+  }
+
+  // Keeps the buffer when there is room, else frees it.
+  void give(std::unique_ptr<std::vector<float>> buffer) noexcept {
+    const std::size_t n = buffer->size();
+    const std::size_t bytes = n * sizeof(float);
+    if (n == 0 || kept_.size() == kMaxKept || bytes > kMaxBytes - kept_bytes_) return;
+    // Neither reallocates: both are reserved for kMaxKept.
+    kept_.push_back(std::move(buffer));
+    lengths_.push_back(n);
+    kept_bytes_ += bytes;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
+
+  std::vector<std::unique_ptr<std::vector<float>>> kept_;
+  std::vector<std::size_t> lengths_;  // kept_[k]->size(), read without touching the buffers
+  std::size_t kept_bytes_ = 0;
+};
+
+// Never destroyed: capsules may still release buffers while the process exits.
+BufferPool& buffer_pool() {
+  static BufferPool* const pool = new BufferPool;
+  return *pool;
+}
+
+// The buffer is the capsule's context as well as its pointer: reading the context skips the
+// name comparison that reading the pointer makes, on every array released.
 void free_buffer(PyObject* capsule) noexcept {
-  delete static_cast<std::vector<float>*>(PyCapsule_GetPointer(capsule, kBufferCapsuleName));
+  auto* buffer = static_cast<std::vector<float>*>(PyCapsule_GetContext(capsule));
+  if (buffer != nullptr) buffer_pool().give(std::unique_ptr<std::vector<float>>(buffer));
 }
 
 }  // namespace
 
+ArrayBuffer::ArrayBuffer(std::size_t n) : values_(buffer_pool().take(n)) {}
+
+ArrayBuffer::ArrayBuffer(std::vector<float>&& values)
+    : values_(std::make_unique<std::vector<float>>(std::move(values))) {}
+
 Ref float32_array(std::vector<float>&& values, std::span<const Py_ssize_t> shape) {
+  return float32_array(ArrayBuffer(std::move(values)), shape);
+}
+
+Ref float32_array(ArrayBuffer&& buffer, std::span<const Py_ssize_t> shape) {
   std::size_t elements = 1;
   for (Py_ssize_t extent : shape) {
     check_invariant(extent >= 0, "negative array extent");
     elements *= static_cast<std::size_t>(extent);
   }
-  check_invariant(elements == values.size(), "array shape does not match its buffer");
+  check_invariant(elements == buffer.size(), "array shape does not match its buffer");
   check_invariant(shape.size() <= 32, "too many array dimensions");
 
   void** api = array_api();
@@ -92,15 +160,12 @@ Ref float32_array(std::vector<float>&& values, std::span<const Py_ssize_t> shape
   auto array_new = reinterpret_cast<PyArrayNewFn>(api[kPyArrayNew]);
   auto set_base = reinterpret_cast<PyArraySetBaseObjectFn>(api[kPyArraySetBaseObject]);
 
-  auto* buffer = new std::vector<float>(std::move(values));
-  PyObject* raw_capsule = PyCapsule_New(buffer, kBufferCapsuleName, &free_buffer);
-  if (raw_capsule == nullptr) {
-    delete buffer;
-    raise_pending();
-  }
-  Ref capsule = Ref::steal(raw_capsule);
+  std::vector<float>* values = buffer.values_.get();
+  Ref capsule = check(PyCapsule_New(values, kBufferCapsuleName, &free_buffer));
+  check_status(PyCapsule_SetContext(capsule.get(), values));
+  buffer.values_.release();  // the capsule owns it now
   // An empty buffer has no data pointer; NumPy then allocates its own (empty) storage.
-  void* data = buffer->empty() ? nullptr : buffer->data();
+  void* data = values->empty() ? nullptr : values->data();
   Ref array = check(array_new(array_type, static_cast<int>(shape.size()), shape.data(), kNpyFloat,
                               nullptr, data, 0, kCArrayFlags, nullptr));
   if (data == nullptr) return array;  // nothing to own; the capsule frees the vector

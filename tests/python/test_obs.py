@@ -123,6 +123,24 @@ def test_arrays_are_independent_copies(kp):
     assert not np.array_equal(env.get_obs(0)["own_units"], snapshot)
 
 
+def test_storage_of_dropped_arrays_comes_back_zeroed(kp):
+    # Arrays that a caller scribbled over and dropped lend their storage to later observations;
+    # those must read exactly as if made from nothing, while a view still held keeps its values.
+    env = skirmish(kp, units=3)
+    want = {key: array.copy() for key, array in env.get_obs(1).items()}
+    held = env.get_obs(1)["enemy_units"][0]
+    held_values = held.copy()
+    for _ in range(3):
+        obs = env.get_obs(1)
+        for array in obs.values():
+            array[...] = 7.0
+        del obs, array
+        again = env.get_obs(1)
+        for key in KEYS:
+            np.testing.assert_array_equal(again[key], want[key], err_msg=key)
+    np.testing.assert_array_equal(held, held_values)
+
+
 # ---- own rows ----------------------------------------------------------------------------------
 
 def test_fresh_game_own_rows(kp):
