@@ -14,8 +14,9 @@ per-segment ratios (new over base), which a burst of load on the machine hardly 
 import argparse
 import os
 import statistics
-import subprocess
 import sys
+
+import turns
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -33,27 +34,16 @@ for line in sys.stdin:
     for _ in range(n):
         step(obj, t)
         t += 1
-    print(time.perf_counter() - t0, flush=True)
+    print(n, time.perf_counter() - t0, flush=True)
 """
 
 
 def child(build_dir, key):
     env = dict(os.environ, PYTHONPATH=build_dir)
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, HERE, key], env=env, text=True,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    if proc.stdout.readline().strip() != "ready":
-        raise SystemExit(f"{build_dir}: the child did not start")
-    return proc
-
-
-def segment(proc, n):
-    proc.stdin.write(f"{n}\n")
-    proc.stdin.flush()
-    return float(proc.stdout.readline())
+    return turns.start([sys.executable, "-c", CHILD, HERE, key], env)
 
 
 def main():
-    sys.path.insert(0, HERE)
     import env_bench
 
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -70,12 +60,11 @@ def main():
         done = 0
         while done < args.ticks:
             n = min(args.segment, args.ticks - done)
-            times["base"].append(segment(base, n))
-            times["new"].append(segment(new, n))
+            times["base"].append(turns.segment(base, n)[1])
+            times["new"].append(turns.segment(new, n)[1])
             done += n
-        for proc in (base, new):
-            proc.stdin.close()
-            proc.wait()
+        turns.stop(base)
+        turns.stop(new)
         ratio = statistics.median(b / w for b, w in zip(times["base"], times["new"]))
         rate = {k: args.ticks / sum(v) for k, v in times.items()}
         print(f"{env_bench.BENCHES[key][0]:44s} base {rate['base']:8.0f}  new {rate['new']:8.0f}"

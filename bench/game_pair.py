@@ -12,23 +12,9 @@ second over all games and the median of the per-segment ratios (new over base).
 
 import argparse
 import statistics
-import subprocess
 import sys
 
-
-def child(binary, seed, seats):
-    proc = subprocess.Popen([binary, str(seed), str(seats)], text=True, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE)
-    if proc.stdout.readline().strip() != "ready":
-        raise SystemExit(f"{binary}: the game did not start")
-    return proc
-
-
-def segment(proc, n):
-    proc.stdin.write(f"{n}\n")
-    proc.stdin.flush()
-    played, secs = proc.stdout.readline().split()
-    return int(played), float(secs)
+import turns
 
 
 def main():
@@ -44,11 +30,12 @@ def main():
     secs = {"base": 0.0, "new": 0.0}
     ratios = []
     for seed in args.seeds:
-        procs = {"base": child(args.base, seed, args.seats), "new": child(args.new, seed, args.seats)}
+        procs = {w: turns.start([getattr(args, w), str(seed), str(args.seats)])
+                 for w in ("base", "new")}
         played = 0
         while played < args.max_ticks:
             n = min(args.segment, args.max_ticks - played)
-            (nb, tb), (nn, tn) = segment(procs["base"], n), segment(procs["new"], n)
+            (nb, tb), (nn, tn) = turns.segment(procs["base"], n), turns.segment(procs["new"], n)
             if nb != nn:
                 print(f"seed {seed}: the games differ at tick {played} ({nb} vs {nn} ticks played)",
                       file=sys.stderr)
@@ -59,8 +46,7 @@ def main():
             secs["new"] += tn
             ratios.append(tb / tn)
         for proc in procs.values():
-            proc.stdin.close()
-            proc.wait()
+            turns.stop(proc)
         ticks += played
     print(f"{args.seats} seats, seeds {args.seeds}: {ticks} ticks; base {ticks / secs['base']:.0f}"
           f"  new {ticks / secs['new']:.0f} ticks/s; median segment ratio "

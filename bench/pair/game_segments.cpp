@@ -3,7 +3,9 @@
 // Plays the demo's game (standard terrain, the built-in AI on every seat, every seat's fog after
 // each tick). Each line read from stdin is a tick count N: it plays up to N more ticks (fewer
 // when the game ends) and prints "<ticks played> <seconds>"; 0 ticks once the game is over.
-// bench/game_pair.py drives two builds of it in turns.
+// bench/game_pair.py drives two builds of it in turns. It spells out the demo's tick loop
+// instead of calling into the demo or a new library function, so that this one file also
+// builds against earlier versions of the library, the usual base of a paired run.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
