@@ -161,33 +161,20 @@ constexpr std::array<const char*, kInfoKeyCount> kInfoKeyNames = {
     "game_num",    "result",      "reward_p0", "reward_p1", "rank_p0",  "rank_p1",
     "bankroll_p0", "bankroll_p1", "rewards",   "ranks",     "bankrolls"};
 
-// Item k of a list just made here (so it is a list and long enough).
-Ref list_item(const Ref& list, std::size_t k) {
-  return Ref::borrow(PyList_GetItem(list.get(), static_cast<Py_ssize_t>(k)));
-}
-
 Ref build_step_info(const EnvState& env, const StepOutcome& o) {
   static const DictKeys<kInfoKeyCount> kKeys(kInfoKeyNames);
-  // The result of every step while the game runs, made once (kept like the keys).
-  static PyObject* const kInProgress = check(PyUnicode_InternFromString("in_progress")).release();
-  check_invariant(o.rewards.size() >= 2 && o.ranks.size() >= 2 && env.bankrolls.size() >= 2,
-                  "step info needs two seats");
-  // The per-seat entries of seats 0 and 1 are the lists' own (immutable) number objects.
-  Ref rewards = to_py(o.rewards);
-  Ref ranks = to_py(o.ranks);
-  Ref bankrolls = to_py(env.bankrolls);
   KeyedDict d(kKeys);
   d.set(kGameNum, env.games_done)
-      .set(kResult, o.result == "in_progress" ? Ref::borrow(kInProgress) : to_py(o.result))
-      .set(kRewardP0, list_item(rewards, 0))
-      .set(kRewardP1, list_item(rewards, 1))
-      .set(kRankP0, list_item(ranks, 0))
-      .set(kRankP1, list_item(ranks, 1))
-      .set(kBankrollP0, list_item(bankrolls, 0))
-      .set(kBankrollP1, list_item(bankrolls, 1))
-      .set(kRewards, rewards)
-      .set(kRanks, ranks)
-      .set(kBankrolls, bankrolls);
+      .set(kResult, o.result)
+      .set(kRewardP0, o.rewards[0])
+      .set(kRewardP1, o.rewards[1])
+      .set(kRankP0, o.ranks[0])
+      .set(kRankP1, o.ranks[1])
+      .set(kBankrollP0, env.bankrolls[0])
+      .set(kBankrollP1, env.bankrolls[1])
+      .set(kRewards, o.rewards)
+      .set(kRanks, o.ranks)
+      .set(kBankrolls, env.bankrolls);
   return d.take();
 }
 

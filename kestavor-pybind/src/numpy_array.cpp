@@ -83,18 +83,14 @@ constexpr const char* kBufferCapsuleName = "kestavor_pybind.float_buffer";
 // need it), so it takes no lock of its own.
 class BufferPool {
  public:
-  BufferPool() {
-    kept_.reserve(kMaxKept);
-    lengths_.reserve(kMaxKept);
-  }
+  BufferPool() { kept_.reserve(kMaxKept); }
 
   std::unique_ptr<std::vector<float>> take(std::size_t n) {
     // Newest first: the buffer released last is the likeliest still to be in the cache.
     for (std::size_t k = kept_.size(); k-- > 0;) {
-      if (lengths_[k] != n) continue;
+      if (kept_[k]->size() != n) continue;
       std::unique_ptr<std::vector<float>> buffer = std::move(kept_[k]);
       kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
-      lengths_.erase(lengths_.begin() + static_cast<std::ptrdiff_t>(k));
       kept_bytes_ -= n * sizeof(float);
       std::fill(buffer->begin(), buffer->end(), 0.0f);
       return buffer;
@@ -107,9 +103,7 @@ class BufferPool {
     const std::size_t n = buffer->size();
     const std::size_t bytes = n * sizeof(float);
     if (n == 0 || kept_.size() == kMaxKept || bytes > kMaxBytes - kept_bytes_) return;
-    // Neither reallocates: both are reserved for kMaxKept.
-    kept_.push_back(std::move(buffer));
-    lengths_.push_back(n);
+    kept_.push_back(std::move(buffer));  // never reallocates: reserved for kMaxKept
     kept_bytes_ += bytes;
   }
 
@@ -118,7 +112,6 @@ class BufferPool {
   static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 
   std::vector<std::unique_ptr<std::vector<float>>> kept_;
-  std::vector<std::size_t> lengths_;  // kept_[k]->size(), read without touching the buffers
   std::size_t kept_bytes_ = 0;
 };
 
@@ -128,10 +121,9 @@ BufferPool& buffer_pool() {
   return *pool;
 }
 
-// The buffer is the capsule's context as well as its pointer: reading the context skips the
-// name comparison that reading the pointer makes, on every array released.
 void free_buffer(PyObject* capsule) noexcept {
-  auto* buffer = static_cast<std::vector<float>*>(PyCapsule_GetContext(capsule));
+  auto* buffer =
+      static_cast<std::vector<float>*>(PyCapsule_GetPointer(capsule, kBufferCapsuleName));
   if (buffer != nullptr) buffer_pool().give(std::unique_ptr<std::vector<float>>(buffer));
 }
 
@@ -162,7 +154,6 @@ Ref float32_array(ArrayBuffer&& buffer, std::span<const Py_ssize_t> shape) {
 
   std::vector<float>* values = buffer.values_.get();
   Ref capsule = check(PyCapsule_New(values, kBufferCapsuleName, &free_buffer));
-  check_status(PyCapsule_SetContext(capsule.get(), values));
   buffer.values_.release();  // the capsule owns it now
   // An empty buffer has no data pointer; NumPy then allocates its own (empty) storage.
   void* data = values->empty() ? nullptr : values->data();
